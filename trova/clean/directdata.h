@@ -16,10 +16,12 @@ class xml_node;
 
 namespace Trova {
 
-// Runs sql on the database and appends every non-null value of one-column
-// rows to out. A database its program holds locked (SQLITE_BUSY) is read
-// through a temporary copy, which is removed afterwards. Returns the final
-// SQLite result code (or -1 when the copy failed).
+// Runs sql on the database, opened read-only (a missing database is not
+// created), and appends every non-null value of one-column rows to out; rows
+// of another shape are logged ("sql error") and skipped. A database its
+// program holds locked (SQLITE_BUSY) is read through a temporary copy, which
+// is removed afterwards. Returns the final SQLite result code (or -1 when the
+// copy failed).
 int QueryPaths(const std::string& database, const std::string& sql, std::vector<std::string>& out);
 
 class DirectData : public SizeBase, public IChildEndCount, public ICollectFileInfo {
@@ -28,7 +30,8 @@ public:
     void Read(const pugi::xml_node& node);
     void ChildEnd(BaseObject* child) override;  // counts, forwards at once
 
-    // Bytes of the listed files that exist now; with listFiles, they are kept in files.
+    // Bytes of the listed files that exist now, each distinct path once; with
+    // listFiles, they (and only they) are kept in files.
     std::uint64_t Measure();
     // Collects the listed paths of every expanded database (used by deletion).
     std::vector<std::string> ListedPaths() const;
