@@ -4,10 +4,17 @@
 
 namespace wke {
 
-std::shared_ptr<EventStreams::Stream> EventStreams::Open(const std::string& pageId) {
+std::shared_ptr<EventStreams::Stream> EventStreams::Open(const std::string& pageId, std::size_t max) {
     auto stream = std::make_shared<Stream>();
     stream->pageId = pageId;
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A reload opens the new page's stream before the old one is seen to
+    // close: the oldest makes way rather than the newest being refused.
+    while (max > 0 && m_streams.size() >= max) {
+        m_streams.front()->ended = true;
+        m_streams.erase(m_streams.begin());
+        m_wake.notify_all();
+    }
     m_streams.push_back(stream);
     m_everConnected = true;
     m_closePosted = false;
@@ -56,11 +63,11 @@ bool EventStreams::Next(Stream& stream, std::chrono::milliseconds wait, std::str
     bool end;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait_for(lock, wait, [&] { return !stream.events.empty() || m_stopping; });
+        m_wake.wait_for(lock, wait, [&] { return !stream.events.empty() || m_stopping || stream.ended; });
         for (const auto& event : stream.events)
             out += "data: " + event + "\n\n";
         stream.events.clear();
-        end = m_stopping;
+        end = m_stopping || stream.ended;
     }
     if (out.empty())
         out = ":\n\n";

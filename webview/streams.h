@@ -20,9 +20,11 @@ public:
     struct Stream {
         std::string pageId;
         std::deque<std::string> events;
+        bool ended = false;  // made way for a newer stream
     };
 
-    std::shared_ptr<Stream> Open(const std::string& pageId);
+    // A new stream; when max are open already, the oldest ends.
+    std::shared_ptr<Stream> Open(const std::string& pageId, std::size_t max = 4);
     void Close(const std::shared_ptr<Stream>& stream);
     // Queues one event for every stream; false when none is open.
     bool Send(const std::string& text);
