@@ -287,7 +287,12 @@ TEST_F(WebViewSecurity, RefusedRequestsCloseTheirConnectionAndNothingAfterThemIs
                     "\r\nContent-Length: 0\r\n\r\n" + t.CanaryCall();
          },
          400},
-        {"NUL in a header value", [&](S t) { return post(t, std::string("X-A: a\0b\r\nContent-Length: 0\r\n\r\n", 33)) + t.CanaryCall(); }, 400},
+        {"NUL in a header value",
+         [&](S t) {
+             static const char nul[] = "X-A: a\0b\r\nContent-Length: 0\r\n\r\n";
+             return post(t, std::string(nul, sizeof nul - 1)) + t.CanaryCall();
+         },
+         400},
         {"POST without a length", [&](S t) { return post(t, "\r\n") + t.CanaryCall(); }, 411},
         {"unknown HTTP version",
          [&](S t) { return "GET /index.html HTTP/1.2\r\n" + t.Host() + "\r\n" + t.CanaryCall(); }, 400},
