@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -909,9 +908,12 @@ bool PageServer::ServeEvents(Connection& connection) {
         "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
         "X-Frame-Options: DENY\r\nConnection: close\r\n\r\n";
     auto chunk = [&](const std::string& text) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", text.size());
-        std::string out = size + text + "\r\n";
+        // The chunk's size in hex (no %zx: older C runtimes of Windows
+        // lack it).
+        std::string out;
+        for (std::size_t size = text.size(); size > 0 || out.empty(); size >>= 4)
+            out.insert(out.begin(), "0123456789abcdef"[size & 15]);
+        out += "\r\n" + text + "\r\n";
         return SendAll(connection.socket, out.data(), out.size());
     };
     std::shared_ptr<EventStreams::Stream> stream = m_streams.Open(pageId, m_limits.maxStreams);
