@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -390,6 +391,14 @@ public:
             file["path"] = Utils::ansiToUtf8(path);
             file["size"] = Json::UInt64(size);
             list.append(file);
+        }
+    }
+    void OnSharedFiles(const std::set<std::string>& paths) override {
+        if (m_item == nullptr)
+            return;
+        for (Json::Value& file : (*m_item)["files"]) {
+            if (paths.count(Utils::utf8ToAnsi(file["path"].asString())) != 0)
+                file["note"] = "other hard links: deleting it frees nothing";
         }
     }
     void OnRunningSize(std::uint64_t size, std::uint64_t selected) override { m_progress.Bytes(size, selected); }

@@ -88,10 +88,10 @@ protected:
     // The scan's total, -1 when the report cannot be read.
     long long Scan(const std::string& rules) {
         const toolrun::Result run = Run(rules, {L"scan", L"--json"});
-        Json::Value report;
         std::istringstream in(run.out);
         Json::CharReaderBuilder builder;
         std::string errors;
+        report = Json::Value();
         if (!Json::parseFromStream(builder, in, &report, &errors))
             return -1;
         return report["total"].asInt64();
@@ -105,6 +105,7 @@ protected:
     testutil::TempDir work;
     fs::path base, junk, outside;
     std::string log;
+    Json::Value report;  // of the last scan
 };
 
 // While clean runs over thousands of junk files, another thread swaps a junk
@@ -278,6 +279,13 @@ TEST_F(DeleteSafety, DeepPathsAreCleanedAndHardLinksFreeNothing) {
     const std::string rules = Rules(junk.string());
 
     EXPECT_EQ(Scan(rules), 93);
+    const Json::Value& files = report["groups"][0]["programs"][0]["items"][0]["files"];
+    ASSERT_EQ(files.size(), 2u) << report.toStyledString();
+    for (const Json::Value& file : files) {
+        const bool shared = file["path"].asString() == (junk / "shared.tmp").string();
+        EXPECT_EQ(file["size"].asUInt64(), shared ? 0u : 93u);
+        EXPECT_EQ(file.isMember("note"), shared) << file.toStyledString();
+    }
     const toolrun::Result run = Clean(rules);
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(::faccessat(fd, "deep.tmp", F_OK, AT_SYMLINK_NOFOLLOW), -1);

@@ -269,6 +269,9 @@ std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t
             total += bytes;
             if (listFiles) {
                 files.insert_or_assign(path, bytes);
+                if (entry.linkCount > 1) {
+                    sharedFiles.insert(path);
+                }
             }
             return true;
         }, &error);

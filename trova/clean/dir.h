@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace pugi {
@@ -121,6 +122,8 @@ public:
 
     bool listFiles = false;
     std::map<std::string, std::uint64_t> files;
+    // Files of `files` with other hard links (listed at 0 bytes).
+    std::set<std::string> sharedFiles;
     bool parallel = false;
     std::atomic<std::uint32_t> liveCopies{0};
     bool isTemplate = true;
