@@ -326,6 +326,36 @@ TEST_F(DirTree, LinksAreListedButNeverFollowed) {
     EXPECT_EQ(copy.uk->Get(), Native(root_ / "a"));
     EXPECT_TRUE(fs::exists(outside / "canary.dat"));
 }
+
+// A split walk hands a subfolder to another copy; when that copy runs, the
+// name may have become a link to an outside folder: it opens the folder its
+// parent listed or nothing, never the link's target.
+TEST_F(DirTree, SplitWalkCopyDoesNotFollowAFolderSwappedForALink) {
+    const fs::path outside = dir_.path() / "outside";
+    fs::create_directories(outside);
+    testutil::WriteBytes(outside / "big.dat", std::string(50000, 'o'));
+    fs::create_directories(root_ / "d");
+    testutil::WriteBytes(root_ / "d" / "f4", std::string(10000, 'x'));
+    auto rule = ReadRule("");
+    auto* first = new Dir(rule.get(), Native(root_));
+    std::vector<Dir*> pushed;
+    bool pushedAny = false;
+    EXPECT_EQ(first->WalkLevel([&](Dir* copy) { pushed.push_back(copy); }, pushedAny), 1u);
+    ASSERT_EQ(pushed.size(), 2u);  // a and d
+    for (const char* name : {"a", "d"}) {
+        fs::rename(root_ / name, root_ / (std::string(name) + ".parked"));
+        fs::create_directory_symlink(outside, root_ / name);
+    }
+    std::uint64_t total = 0;
+    for (Dir* copy : pushed) {
+        bool more = false;
+        total += copy->WalkLevel([&](Dir* next) { delete next; }, more);
+        if (!more) {
+            delete copy;
+        }
+    }
+    EXPECT_EQ(total, 0u);
+}
 #endif
 
 }  // namespace
