@@ -220,6 +220,15 @@ TEST_F(DeleteSafety, RuleFoldersThatAreLinksOrOffLimitsAreRefused) {
         EXPECT_TRUE(fs::exists(documents / "letter.txt"));
         EXPECT_TRUE(fs::exists(outside / "o.txt"));
     }
+
+    // What the shipped rules do in the home folder still works: files named
+    // in the folder itself, no descent.
+    Write(home / ".bash_history", 19);
+    const std::string history = Rules(home.string(), R"(ky="0" od=".bash_history;hs_err_pid*.log")");
+    EXPECT_EQ(Scan(history), 19) << log;
+    EXPECT_EQ(Clean(history).code, 0);
+    EXPECT_FALSE(fs::exists(home / ".bash_history"));
+    EXPECT_TRUE(fs::exists(home / "id_key"));
 }
 
 // A bind mount of the same file system inside the rule's folder is a mount

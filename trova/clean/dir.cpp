@@ -77,8 +77,11 @@ bool Dir::NamedFilesOnly() const {
     if (EnterFolder(0) || !od->present || ur->present || od->patterns.empty()) {
         return false;
     }
+    // "hs_err_pid*.log" names a family of files; "*.log" or "?x" names none.
+    // Matching drops a pattern's leading spaces; so does this test.
     return std::none_of(od->patterns.begin(), od->patterns.end(), [](const std::string& pattern) {
-        return pattern.empty() || pattern.find_first_of("*?") != std::string::npos;
+        const std::size_t start = pattern.find_first_not_of(' ');
+        return start == std::string::npos || pattern[start] == '*' || pattern[start] == '?';
     });
 }
 

@@ -127,14 +127,14 @@ std::vector<std::string> DirectData::ListedPaths() const {
     for (const auto& database : av.Expand())
         QueryPaths(database, zl.Get(), rows);
     // Safety rule: an application's database cannot make the cleaner delete
-    // a file in a volume root, the home folder, a user folder or one above
-    // them (system folders may hold files named one by one). Scans and
-    // deletions both go through here, so they agree.
+    // a file in a volume root, the home folder, a user folder, one above them
+    // or a system folder. Scans and deletions both go through here, so they
+    // agree.
     std::vector<std::string> paths;
     for (auto& path : rows) {
         const std::size_t slash = path.find_last_of(fendrel::kPathSepA == '/' ? "/" : "\\/");
         const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-        const std::string reason = folder.empty() ? "not a full path" : OffLimits::Reason(folder, true);
+        const std::string reason = folder.empty() ? "not a full path" : OffLimits::Reason(folder);
         if (!reason.empty()) {
             Logger_WarnF(kSource, __LINE__, "refused: %s: its folder is %s", path.c_str(), reason.c_str());
             continue;

@@ -126,6 +126,29 @@ TEST(DirFilter, AttributesDecideWhichNamesPass) {
     }
 }
 
+// Only a rule that stays in its folder and names its files may look into a
+// system folder or the home folder itself.
+TEST(DirFilter, NamedFilesOnlyWhenNoDescentAndEveryPatternStartsWithAName) {
+    const struct {
+        const char* attributes;
+        bool named;
+    } cases[] = {
+        {R"(ky="0" od="MEMORY.DMP")", true},
+        {R"(ky="0" od=".bash_history;hs_err_pid*.log")", true},
+        {R"(ky="0" od="a.log; *.tmp")", false},  // the space goes before matching too
+        {R"(ky="0" od="*.log")", false},
+        {R"(ky="0" od="?x")", false},
+        {R"(ky="0" od="a.log;")", false},  // an empty pattern
+        {R"(ky="0")", false},                // every file
+        {R"(ky="0" od="a.log" ur="/^a/")", false},
+        {R"(od="MEMORY.DMP")", false},  // descends
+        {R"(jb="0" od="MEMORY.DMP")", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadRule(c.attributes)->NamedFilesOnly(), c.named) << c.attributes;
+    }
+}
+
 // root/f0 (1 byte), root/a/f1 (10), root/a/b/f2 (100), root/a/b/c/f3 (1000):
 // the sum tells exactly which levels were walked.
 class DirTree : public ::testing::Test {
