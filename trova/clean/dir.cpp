@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -57,6 +58,14 @@ std::shared_ptr<FolderHandle> OpenSubfolder(const FolderHandle& parent, const Fo
     return child;
 }
 
+bool IsMissing(int error) {
+#if defined(_WIN32)
+    return error == 2 || error == 3;  // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+#else
+    return error == ENOENT;
+#endif
+}
+
 // The bytes a deletion of this entry frees: a file with other hard links
 // frees nothing when one of its names goes.
 std::uint64_t FreedBytes(const FolderEntry& entry) {
@@ -98,7 +107,13 @@ std::shared_ptr<FolderHandle> Dir::OpenRuleFolder(const std::string& folder) con
     int error = 0;
     std::shared_ptr<FolderHandle> handle(FolderHandle::Open(folder, &error));
     if (!handle) {
-        Logger_WarnF(kSource, __LINE__, "not walked: %s: %s", folder.c_str(), ErrorText(error).c_str());
+        // A default location that does not exist is no fault; anything else is.
+        const std::string text = "not walked: " + folder + ": " + ErrorText(error);
+        if (IsMissing(error)) {
+            Logger_Info(kSource, __LINE__, text.c_str());
+        } else {
+            Logger_Warn(kSource, __LINE__, text.c_str());
+        }
     }
     return handle;
 }
