@@ -102,12 +102,39 @@ FolderHandle::~FolderHandle() {
 
 std::unique_ptr<FolderHandle> FolderHandle::Open(const std::string& path, int* error) {
     SetError(error, 0);
-    // "" is how Disks spells the root.
-    const std::string native = path.empty() ? "/" : path;
-    const int fd = open(native.c_str(), kOpenFlags);
+    // "" is how Disks spells the root. A trailing "/" would make the kernel
+    // follow a final link, so the last component is opened on its own,
+    // relative to its parent; "." and ".." there would do the same.
+    std::string native = path.empty() ? "/" : path;
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    const std::size_t slash = native.find_last_of('/');
+    const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (name == "." || name == "..") {
+        SetError(error, EINVAL);
+        return nullptr;
+    }
+    int fd = -1;
+    if (native == "/") {
+        fd = open("/", kOpenFlags);
+    } else {
+        const std::string parentPath =
+            slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
+        const int parent = open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) {
+            SetError(error, errno);
+            return nullptr;
+        }
+        fd = openat(parent, name.c_str(), kOpenFlags);
+        if (fd < 0) {
+            SetError(error, OpenError(parent, name.c_str()));
+            close(parent);
+            return nullptr;
+        }
+        close(parent);
+    }
     if (fd < 0) {
-        const int code = OpenError(AT_FDCWD, native.c_str());
-        SetError(error, code);
+        SetError(error, errno);
         return nullptr;
     }
     Facts facts;

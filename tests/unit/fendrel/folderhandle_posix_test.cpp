@@ -78,8 +78,15 @@ TEST_F(FolderHandlePosix, OpenChildRefusesWhatIsNotTheListedFolder) {
     EXPECT_TRUE(entries["link"].isDirectory);
 
     int error = 0;
-    EXPECT_FALSE(FolderHandle::Open((root / "link").string(), &error));
-    EXPECT_EQ(error, ELOOP);
+    for (const char* spelling : {"link", "link/", "link//"}) {
+        EXPECT_FALSE(FolderHandle::Open((root / spelling).string(), &error)) << spelling;
+        EXPECT_EQ(error, ELOOP) << spelling;
+    }
+    EXPECT_FALSE(FolderHandle::Open((root / "link" / ".").string(), &error));
+    EXPECT_EQ(error, EINVAL);
+    auto same = FolderHandle::Open((root / "sub").string() + "/", &error);
+    ASSERT_TRUE(same) << error;
+    EXPECT_EQ(same->Path(), (root / "sub").string());
     EXPECT_FALSE(handle->OpenChild(entries["link"], &error));
     EXPECT_EQ(error, ELOOP);
 
