@@ -33,6 +33,13 @@ bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// A name this folder can list: one component, so a relative open or unlink
+// cannot reach another folder ("..", "a/../b", "" or "." would).
+bool IsOneComponent(const std::string& name) {
+    return !name.empty() && !IsDotOrDotDot(name.c_str()) && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 std::uint64_t DeviceKey(dev_t major, dev_t minor) {
     return kDeviceKey | (static_cast<std::uint64_t>(major) << 32) | static_cast<std::uint64_t>(minor);
 }
@@ -153,6 +160,10 @@ std::unique_ptr<FolderHandle> FolderHandle::Open(const std::string& path, int* e
 std::unique_ptr<FolderHandle> FolderHandle::OpenChild(const FolderEntry& entry, int* error) const {
     SetError(error, 0);
     const std::string path = JoinedPath(entry.name);
+    if (!IsOneComponent(entry.name)) {
+        SetError(error, EINVAL);
+        return nullptr;
+    }
     if (entry.isLink) {
         SetError(error, ELOOP);
         return nullptr;
@@ -261,6 +272,10 @@ bool FolderHandle::List(const std::function<bool(const FolderEntry&)>& visit, in
 
 bool FolderHandle::DeleteFile(const FolderEntry& entry, int* error) const {
     SetError(error, 0);
+    if (!IsOneComponent(entry.name)) {
+        SetError(error, EINVAL);
+        return false;
+    }
     if (entry.isDirectory && !entry.isLink) {
         SetError(error, EISDIR);
         return false;
