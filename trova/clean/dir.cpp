@@ -266,6 +266,9 @@ std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t
     auto list = [&](const std::shared_ptr<FolderHandle>& handle, std::int32_t level) {
         const bool enter = descend && EnterFolder(level);
         const std::size_t firstChild = pending.size();
+        // One buffer for every file's path: no allocation per file.
+        path = handle->JoinedPath("");
+        const std::size_t base = path.size();
         // A folder that cannot be listed (gone, denied) adds what was listed.
         int error = 0;
         const bool listed = handle->List([&](const FolderEntry& entry) {
@@ -281,7 +284,8 @@ std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t
             if (!FileFilter(entry.name)) {
                 return true;
             }
-            path = handle->JoinedPath(entry.name);
+            path.resize(base);
+            path += entry.name;
             OnFile(path);
             const std::uint64_t bytes = FreedBytes(entry);
             total += bytes;
@@ -335,6 +339,8 @@ std::uint64_t Dir::WalkLevel(const std::function<void(Dir*)>& push, bool& pushed
     FolderEntry first;
     bool goesOn = false;
     std::uint64_t total = 0;
+    std::string path = folder->JoinedPath("");
+    const std::size_t base = path.size();
     int error = 0;
     const bool listed = folder->List([&](const FolderEntry& entry) {
         if (entry.isDirectory) {
@@ -356,7 +362,9 @@ std::uint64_t Dir::WalkLevel(const std::function<void(Dir*)>& push, bool& pushed
         if (!FileFilter(entry.name)) {
             return true;
         }
-        OnFile(folder->JoinedPath(entry.name));
+        path.resize(base);
+        path += entry.name;
+        OnFile(path);
         total += FreedBytes(entry);
         return true;
     }, &error);
