@@ -3,8 +3,15 @@
 // request that needs the host becomes a job that runs on the UI thread
 // through the view's message window (fendrel/uiqueue.h), and the server
 // thread waits for it.
+//
+// The view's files: view.cpp (lifecycle), bridge.cpp (native calls, reports
+// and resources, on the UI thread), server.cpp and streams.cpp (the HTTP
+// server and the event streams), session.cpp (admission and the session's
+// secrets), request.cpp (a request's head, apart from the HTTP library).
 #pragma once
 
+#include "server.h"
+#include "session.h"
 #include "values.h"
 #include "wke.h"
 
@@ -19,12 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 struct wkeStringImpl {
     std::string utf8;
@@ -58,6 +59,8 @@ struct Binding {
 };
 void BindFunction(const std::string& name, const Binding& binding);
 bool FindBinding(const std::string& name, Binding& binding);
+// The names of the bound functions, in order.
+std::vector<std::string> BoundNames();
 
 // Work handed from a server thread to the UI thread.
 struct UiJob {
@@ -74,7 +77,7 @@ struct Hook {
 
 }  // namespace wke
 
-struct wkeViewImpl : wke::NativeRegistry {
+struct wkeViewImpl : wke::NativeRegistry, wke::PageServer::Handler {
     // Null when the server cannot start.
     static wkeViewImpl* Create(wkeWindowType type, HWND parent, int x, int y, int width, int height);
     // The live view behind a host's handle on its UI thread; null (logged)
@@ -132,34 +135,21 @@ struct wkeViewImpl : wke::NativeRegistry {
     void ReleaseGlobalValues();
 
 private:
-    struct Stream {
-        std::string pageId;
-        std::deque<std::string> events;
-    };
-
     wkeViewImpl() = default;
     ~wkeViewImpl() override;
     static std::intptr_t Proc(HWND window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
                               void* userData);
-    bool StartServer();
     void Launch();
     void JoinThreads();
     // Runs a job on the UI thread and waits; false when the view is gone.
     bool RunOnUi(wke::UiJob& job);
 
-    // Server side.
-    void Route();
-    bool Admit(const httplib::Request& request, httplib::Response& response);
-    void Refuse(const httplib::Request& request, httplib::Response& response, const char* reason);
-    bool HasSession(const httplib::Request& request) const;
-    void ServeLaunch(const httplib::Request& request, httplib::Response& response);
-    void ServeRuntime(httplib::Response& response);
-    void ServeEvents(const httplib::Request& request, httplib::Response& response);
-    void ServeResource(const httplib::Request& request, httplib::Response& response);
-    void ServePost(const httplib::Request& request, httplib::Response& response);
-    std::shared_ptr<Stream> OpenStream(const std::string& pageId);
-    void CloseStream(const std::shared_ptr<Stream>& stream);
-    void WatchStreams();
+    // PageServer::Handler, on the server's threads.
+    std::string LaunchTarget() override;
+    Json::Value RuntimeConfig() override;
+    bool Resource(const std::string& target, int& status, std::string& body) override;
+    bool Message(const std::string& path, const Json::Value& message, int& status, std::string& body) override;
+    void PagesClosed() override;
 
     std::string ToVirtual(const std::string& pathAndQuery) const;
     std::string FromPageUrl(const std::string& url) const;
@@ -169,14 +159,8 @@ private:
     int m_busy = 0;               // jobs and hooks running on the UI thread
     bool m_reapWhenIdle = false;  // destroyed while busy: free after the job
 
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_serverThread;
-    std::atomic<bool> m_serverEnded{false};  // listen returned (or never began)
-    std::thread m_watcher;
-    int m_port = 0;
-    std::string m_token;    // launch token, good for one use
-    std::string m_session;  // cookie value
-    bool m_tokenUsed = false;
+    wke::Session m_session;
+    std::unique_ptr<wke::PageServer> m_server;
     std::string m_launchAddress;
 
     std::string m_virtualOrigin;  // "http://clean.local"
@@ -187,14 +171,8 @@ private:
     bool m_drag = true;
     bool m_dragDrop = true;
 
-    // Guards everything the server threads share with the UI thread.
+    // Guards what the server threads read of the host's settings.
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::vector<std::shared_ptr<Stream>> m_streams;
-    bool m_stopping = false;
-    bool m_everConnected = false;
-    bool m_closePosted = false;
-    std::chrono::steady_clock::time_point m_lastClosed;
 
     // UI thread only.
     std::string m_currentPage;
