@@ -131,6 +131,8 @@ void PageServer::Route() {
             ServeRuntime(response);
         else if (request.path == kEventsPath)
             ServeEvents(request, response);
+        else if (request.path.rfind(kRunPath, 0) == 0)
+            ServeScript(request, response);
         else
             ServeResource(request, response);
     });
@@ -153,10 +155,28 @@ void PageServer::ServeLaunch(const httplib::Request& request, httplib::Response&
         Refuse(request, response, "wrong or used launch token");
         return;
     }
-    // The token is spent: the browser's command line, which other users can
-    // read, opens nothing any more.
+    // The answer's script hands the page its call key and opens the page;
+    // a redirect could not (a redirect from the launch file's page would
+    // stay "cross-site" and carry no SameSite cookie).
+    std::string policy;
+    std::string page = m_session.LaunchAnswer(target, policy);
+    if (page.empty()) {
+        response.status = 500;
+        return;
+    }
     response.set_header("Set-Cookie", m_session.CookieHeader());
-    response.set_redirect(target, 303);
+    response.set_header("Content-Security-Policy", policy);
+    response.set_content(page, "text/html; charset=utf-8");
+}
+
+void PageServer::ServeScript(const httplib::Request& request, httplib::Response& response) {
+    std::string script;
+    if (!m_session.TakeScript(request.path, script)) {
+        response.status = 404;
+        response.set_content("not found\n", "text/plain");
+        return;
+    }
+    response.set_content(script, "text/javascript; charset=utf-8");
 }
 
 void PageServer::ServeRuntime(httplib::Response& response) {

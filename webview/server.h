@@ -60,6 +60,7 @@ private:
     void Refuse(const httplib::Request& request, httplib::Response& response, const char* reason);
     void ServeLaunch(const httplib::Request& request, httplib::Response& response);
     void ServeRuntime(httplib::Response& response);
+    void ServeScript(const httplib::Request& request, httplib::Response& response);
     void ServeEvents(const httplib::Request& request, httplib::Response& response);
     void ServeResource(const httplib::Request& request, httplib::Response& response);
     void ServePost(const httplib::Request& request, httplib::Response& response);
