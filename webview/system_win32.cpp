@@ -99,9 +99,20 @@ std::string WriteLaunchFile(const std::string& contents) {
         return {};
     }
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &attributes, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         LOG_ERROR_W(L"webview: cannot create the launch file %ls: error %lu", path.c_str(), GetLastError());
+        return {};
+    }
+    // Set once more on the open file, before anything is in it: not every
+    // file system keeps the list given at creation.
+    DWORD set = SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, acl, nullptr);
+    if (set != ERROR_SUCCESS) {
+        LOG_ERROR_W(L"webview: cannot restrict the launch file %ls to the user: error %lu", path.c_str(), set);
+        CloseHandle(file);
+        RemoveLaunchFile(Utils::utf16ToUtf8(path));
         return {};
     }
     DWORD wrote = 0;
