@@ -12,6 +12,8 @@
 #include "fendrel/uiqueue.h"
 #include "fendrel/utils.h"
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -363,23 +365,39 @@ jsValue WKE_CALL FindWindowFunction(jsExecState es, void*) {
     return g_wke.jsInt(0);
 }
 
-// Messages whose parameters the receiver takes for addresses: the program's
-// private ones (records it reads and frees, 0x464 to 0x46D, host/basewindow.h
-// and host/uitask.h) and WM_COPYDATA. From the page they would be numbers it
-// chose, so they are refused here; sendCopyData builds a real WM_COPYDATA.
-bool CarriesAddress(std::uint32_t message) {
-    constexpr std::uint32_t kFirstPrivate = hostmsg::kChildClosing, kLastPrivate = uitask::kTask;
-    return message == wmsg::kCopyData || (message >= kFirstPrivate && message <= kLastPrivate);
+// What the page may send: plain-number messages that the program's windows
+// understand, to the program's own host windows only. Anything else (the
+// program's private messages, WM_COPYDATA, standard messages that carry a
+// pointer, the web view's and the UI tasks' message windows) would have the
+// receiver take a number the page chose for an address. sendCopyData builds
+// a real WM_COPYDATA.
+bool PageMaySend(HWND target, std::uint32_t message) {
+    static constexpr std::uint32_t kPlain[] = {
+        0x0000,                // WM_NULL
+        wmsg::kClose,          // WM_CLOSE
+        0x0018,                // WM_SHOWWINDOW: shown flag, reason
+        0x0100, 0x0101,        // WM_KEYDOWN, WM_KEYUP: key code, key data
+        0x0102,                // WM_CHAR
+        wmsg::kSysCommand,     // WM_SYSCOMMAND: command, screen point
+        0x0200, 0x0201,        // WM_MOUSEMOVE, WM_LBUTTONDOWN: keys, client point
+        0x0202,                // WM_LBUTTONUP
+        hostmsg::kShowRunning  // a second instance asks to be shown
+    };
+    if (std::find(std::begin(kPlain), std::end(kPlain), message) == std::end(kPlain))
+        return false;
+    return BaseBlkWinow::FromHandle(target) != nullptr;
 }
 
 jsValue WKE_CALL SendMessageFunction(jsExecState es, void*) {
+    HWND target = ArgWindow(es, 0);
     const auto message = static_cast<std::uint32_t>(ArgInt(es, 1));
-    if (CarriesAddress(message)) {
-        Logger_WarnF(kSource, __LINE__, "sendMessage: refused message 0x%X, whose parameters would be taken for addresses",
-                     message);
+    if (!PageMaySend(target, message)) {
+        Logger_WarnF(kSource, __LINE__,
+                     "sendMessage: refused message 0x%X to %p: only plain-number messages to the program's windows",
+                     message, static_cast<void*>(target));
         return g_wke.jsInt(0);
     }
-    return g_wke.jsInt(static_cast<int>(fendrel::ui::Send(ArgWindow(es, 0), message,
+    return g_wke.jsInt(static_cast<int>(fendrel::ui::Send(target, message,
                                                           static_cast<std::uintptr_t>(ArgInt(es, 2)), ArgInt(es, 3))));
 }
 

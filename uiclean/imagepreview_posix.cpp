@@ -19,6 +19,9 @@ namespace {
 constexpr const char* kSource = "uiclean/imagepreview";
 constexpr char kOrigin[] = "http://clean.preview";
 constexpr char kPagePath[] = "/preview.html";
+// A file, not a <style> element: the page's policy allows no inline style.
+constexpr char kStylePath[] = "/preview.css";
+constexpr char kStyle[] = "html,body{margin:0;background:#fff}img{display:block}";
 
 // Process-wide, UI thread only.
 struct PreviewState {
@@ -51,6 +54,8 @@ bool WKE_CALL OnLoadUrlBegin(wkeWebView, void*, const char* url, wkeNetJob job) 
     std::string* answer = path == kPagePath ? &g_state.page : path == g_state.imagePath ? &g_state.image : nullptr;
     if (answer != nullptr)
         g_wke.wkeNetSetData(job, answer->data(), static_cast<int>(answer->size()));
+    else if (path == kStylePath)
+        g_wke.wkeNetSetData(job, const_cast<char*>(kStyle), static_cast<int>(sizeof kStyle - 1));
     return false;
 }
 
@@ -92,7 +97,7 @@ bool ShowImagePreview(HWND, const std::vector<std::uint8_t>& bytes) {
     g_state.image.assign(bytes.begin(), bytes.end());
     g_state.imagePath = "/picture-" + std::to_string(++g_state.serial) + "." + Extension(picture.type);
     g_state.page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Preview</title>"
-                   "<style>html,body{margin:0;background:#fff}img{display:block}</style></head><body>"
+                   "<link rel=\"stylesheet\" href=\"" + std::string(kStylePath) + "\"></head><body>"
                    "<img alt=\"\" src=\"" + g_state.imagePath + "\" width=\"" + std::to_string(shown.width) +
                    "\" height=\"" + std::to_string(shown.height) + "\"></body></html>";
     // The same address again: an open page is told to load it anew.

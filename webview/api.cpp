@@ -492,4 +492,9 @@ WKE_API const char* WKE_CALL wkeGetLaunchAddress(wkeWebView view) {
     return live ? live->LaunchAddress().c_str() : "";
 }
 
+WKE_API const char* WKE_CALL wkeGetLaunchFile(wkeWebView view) {
+    wkeViewImpl* live = wkeViewImpl::Live(view, "wkeGetLaunchFile");
+    return live ? live->LaunchFile().c_str() : "";
+}
+
 }  // extern "C"

@@ -1,10 +1,15 @@
 // Page side of the web view. Loaded before any page script; the server
-// calls this function with { bound: [names], zoom, drag, drop }.
+// calls this function with { bound: [names], zoom, drag, drop, keyName }.
 //
 // Page to native: every bound name becomes a global function that makes a
 // synchronous POST and returns the native result. Native to page: one
 // event stream per page carries calls, globals, script, navigation, zoom.
 // Values travel in the tagged form described in webview/values.h.
+//
+// Every call and the event stream carry the session's call key in the
+// custom header. The key is no cookie (cookies reach every port of
+// 127.0.0.1) and is in no served file: the launch answer put it into this
+// tab's session storage, which belongs to this origin, port included.
 (function (config) {
     'use strict';
 
@@ -18,12 +23,16 @@
     var dragEnabled = config.drag !== false;
     var dropEnabled = config.drop !== false;
     var reportedKeyCount = -1;
+    var callKey = '';
+    try {
+        callKey = sessionStorage.getItem(config.keyName) || '';
+    } catch (e) { /* storage refused: every call is refused, and says so */ }
 
     function post(path, body) {
         var xhr = new XMLHttpRequest();
         xhr.open('POST', path, false);
         xhr.setRequestHeader('Content-Type', 'application/json');
-        xhr.setRequestHeader('X-Wke-Request', '1');
+        xhr.setRequestHeader('X-Wke-Request', callKey);
         xhr.send(JSON.stringify(body));
         if (xhr.status !== 200)
             throw new Error('native request failed with status ' + xhr.status);
@@ -170,7 +179,6 @@
                 break;
             }
             case 'set': window[event.n] = decode(event.v); break;
-            case 'run': (0, eval)(event.s); break;
             case 'nav': location.href = event.u; break;
             case 'zoom': applyZoom(event.f); break;
             case 'drag': dragEnabled = event.drag; dropEnabled = event.drop; break;
@@ -181,8 +189,96 @@
         }
     }
 
-    var stream = new EventSource('/__wke/events?page=' + pageId);
+    // Script of wkeRunJSW is no text to evaluate (the page's policy allows
+    // no eval): the server keeps it under a one-time id and the page loads
+    // it as a script file. Events after it wait until it has run, so that
+    // the host's order holds.
+    var pending = [];
+    var waitingForScript = false;
+    function runScript(id, done) {
+        var script = document.createElement('script');
+        script.src = '/__wke/run/' + encodeURIComponent(id);
+        script.onload = script.onerror = function () {
+            script.remove();
+            done();
+        };
+        (document.head || document.documentElement).appendChild(script);
+    }
+    function drain() {
+        while (!waitingForScript && pending.length > 0) {
+            var event = pending.shift();
+            if (event.t === 'run') {
+                waitingForScript = true;
+                runScript(event.id, function () {
+                    waitingForScript = false;
+                    drain();
+                });
+            } else {
+                handle(event);
+            }
+        }
+    }
+
+    // The event stream, read with fetch: an EventSource cannot send the
+    // call key. Blocks are server-sent events ("data: JSON", blank line).
+    var streamClosed = false;
+    var streamAbort = null;
     var opened = false;
+    function readEvents(response) {
+        var reader = response.body.getReader();
+        var decoder = new TextDecoder();
+        var buffer = '';
+        function pump() {
+            return reader.read().then(function (chunk) {
+                if (chunk.done)
+                    return;
+                buffer += decoder.decode(chunk.value, { stream: true });
+                var end;
+                while ((end = buffer.indexOf('\n\n')) >= 0) {
+                    var data = buffer.slice(0, end).split('\n').filter(function (line) {
+                        return line.lastIndexOf('data:', 0) === 0;
+                    }).map(function (line) { return line.slice(5).replace(/^ /, ''); });
+                    buffer = buffer.slice(end + 2);
+                    if (data.length > 0) {
+                        try {
+                            pending.push(JSON.parse(data.join('\n')));
+                        } catch (e) {
+                            console.error(e);
+                        }
+                    }
+                }
+                drain();
+                return pump();
+            });
+        }
+        return pump();
+    }
+    function openStream() {
+        streamAbort = new AbortController();
+        fetch('/__wke/events?page=' + pageId, {
+            headers: { 'X-Wke-Request': callKey }, cache: 'no-store', signal: streamAbort.signal
+        }).then(function (response) {
+            if (!response.ok || !response.body)
+                throw new Error('the event stream was refused with status ' + response.status);
+            opened = true;
+            maybeReady();
+            return readEvents(response);
+        }).catch(function () {
+            // Gone (the program ended, the page is leaving) or refused; the
+            // next attempt says which.
+        }).then(function () {
+            if (!streamClosed)
+                setTimeout(openStream, 1000);
+        });
+    }
+    var stream = {
+        close: function () {
+            streamClosed = true;
+            if (streamAbort)
+                streamAbort.abort();
+        }
+    };
+
     var loaded = document.readyState !== 'loading';
     var ready = false;
     function maybeReady() {
@@ -202,8 +298,7 @@
             }).observe(document.head, { subtree: true, childList: true, characterData: true });
         }
     }
-    stream.onopen = function () { opened = true; maybeReady(); };
-    stream.onmessage = function (message) { handle(JSON.parse(message.data)); };
+    openStream();
     document.addEventListener('DOMContentLoaded', function () { loaded = true; maybeReady(); });
     window.addEventListener('hashchange', function () { report('url', { url: currentUrl() }); });
 

@@ -827,11 +827,31 @@ void PageServer::Route(Connection& connection, Answer& answer) {
             answer.close = true;
             return;
         }
-        // The token is spent: the browser's command line, which other users
-        // can read, opens nothing any more.
-        answer.status = 303;
+        // The answer's script hands the page its call key and opens the page;
+        // a redirect could not (a redirect from the launch file's page would
+        // stay "cross-site" and carry no SameSite cookie).
+        std::string policy;
+        std::string page = m_session.LaunchAnswer(target, policy);
+        if (page.empty()) {
+            answer.status = 500;
+            return;
+        }
         answer.headers.emplace_back("Set-Cookie", m_session.CookieHeader());
-        answer.headers.emplace_back("Location", target);
+        answer.headers.emplace_back("Content-Security-Policy", policy);
+        answer.contentType = "text/html; charset=utf-8";
+        answer.body = std::move(page);
+        return;
+    }
+    if (request.path.rfind(kRunPath, 0) == 0) {
+        std::string script;
+        if (!m_session.TakeScript(request.path, script)) {
+            answer.status = 404;
+            answer.contentType = "text/plain";
+            answer.body = "not found\n";
+            return;
+        }
+        answer.contentType = "text/javascript; charset=utf-8";
+        answer.body = std::move(script);
         return;
     }
     if (request.path == kRuntimePath) {

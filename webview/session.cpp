@@ -4,6 +4,7 @@
 #include "system.h"
 #include "text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +12,13 @@
 namespace wke {
 namespace {
 
-// Inline script and eval stay allowed: pages written for an embedded engine
-// use inline handlers, and wkeRunJSW runs script text. What the policy does
-// guarantee: nothing is loaded from or sent to anywhere but this server, and
-// no other site can frame the page.
+// Script and style come only from this server's files: no inline script,
+// handler or style attribute, no eval, so that text injected into a page
+// cannot become script that drives the host's functions. Script of the host
+// (wkeRunJSW) is served as a file too (KeepScript). Nothing is loaded from
+// or sent to anywhere but this server, and no other site can frame the page.
 const char kContentSecurityPolicy[] =
-    "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self'; script-src 'self'; style-src 'self'; "
     "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' blob:; connect-src 'self'; "
     "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
@@ -56,6 +58,9 @@ std::string InjectRuntime(const std::string& html) {
     }
     return tag + html;
 }
+
+// Host scripts that no page has fetched are dropped beyond this many.
+constexpr std::size_t kMaxKeptScripts = 64;
 
 }  // namespace
 
@@ -107,7 +112,7 @@ bool SafeResourcePath(const RequestHead& request) {
 }
 
 bool Session::Init() {
-    return NewSecret(m_token) && NewSecret(m_session);
+    return NewSecret(m_token) && NewSecret(m_session) && NewSecret(m_callKey);
 }
 
 std::string Session::LaunchAddress() const {
@@ -145,38 +150,147 @@ const char* Session::Admit(const RequestHead& request) const {
         if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port)
             return "foreign Origin";
     }
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    // The launch file's page opens this address from a file: it counts as
+    // another site and has no session yet. The token is its admission.
+    if (get && request.path == "/" && request.HasParam("token"))
+        return nullptr;  // Redeem checks the token
     // Another loopback port is "same-site": SameSite cookies do not stop it.
     std::string site = Lower(request.Header("Sec-Fetch-Site"));
     if (site == "cross-site" || site == "same-site")
         return "request from another site";
     if (request.bodyLength > kMaxBody)
         return "body too large";
-    const bool get = request.method == "GET" || request.method == "HEAD";
     if (!get && request.method != "POST")
         return "method not allowed";
-    if (get && request.path == "/" && request.HasParam("token"))
-        return nullptr;  // the launch; Redeem checks the token
     if (!HasSession(request))
         return "no session cookie";
+    // The cookie reaches every port of 127.0.0.1, so whoever listens on
+    // another one may hold it: what acts also needs the call key, which
+    // travels in no cookie.
+    const bool keyed = SecretEquals(request.Header(kRequestHeader), m_callKey);
     if (!get) {
         // The custom header cannot be sent cross-origin without a preflight,
         // which is refused above (OPTIONS).
-        if ((request.path != kCallPath && request.path != kReportPath) || request.Header(kRequestHeader) != "1")
+        if (request.path != kCallPath && request.path != kReportPath)
             return "not a native call";
+        if (!keyed)
+            return "native call without the call key";
         return nullptr;
     }
     if (request.path == kCallPath || request.path == kReportPath)
         return "native call by GET";
+    if (request.path == kEventsPath && !keyed)
+        return "event stream without the call key";
     if (!SafeResourcePath(request))
         return "path leaves the page map";
     return nullptr;
 }
 
 bool Session::Redeem(const std::string& token) {
+    std::string file;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_tokenUsed || !SecretEquals(token, m_token))
+            return false;
+        m_tokenUsed = true;
+        file.swap(m_launchFile);
+    }
+    sys::RemoveLaunchFile(file);
+    return true;
+}
+
+std::string Session::WriteLaunchFile() {
+    // A page that goes on to the token's address at once; no script, so
+    // that it works whatever the browser allows files to do.
+    const std::string address = LaunchAddress();
+    const std::string page =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+        "<meta http-equiv=\"refresh\" content=\"0;url=" + address + "\"><title>Clean</title></head>"
+        "<body><a href=\"" + address + "\">Open the page</a></body></html>\n";
+    std::string path = sys::WriteLaunchFile(page);
+    std::string old;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_tokenUsed) {
+            old = path;  // nothing left to forward
+            path.clear();
+        } else {
+            old.swap(m_launchFile);
+            m_launchFile = path;
+        }
+    }
+    sys::RemoveLaunchFile(old);
+    return path;
+}
+
+std::string Session::LaunchFile() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_tokenUsed || !SecretEquals(token, m_token))
+    return m_launchFile;
+}
+
+void Session::RemoveLaunchFile() {
+    std::string file;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        file.swap(m_launchFile);
+    }
+    sys::RemoveLaunchFile(file);
+}
+
+std::string Session::LaunchAnswer(const std::string& target, std::string& policy) const {
+    std::string nonce;
+    if (!NewSecret(nonce))
+        return {};
+    Json::Value launch(Json::objectValue);
+    launch["name"] = kKeyStorageName;
+    launch["key"] = m_callKey;
+    launch["target"] = target;
+    // Inside a script element "</script" would end it; JSON may spell "<"
+    // as an escape.
+    std::string data;
+    for (char c : ToJson(launch))
+        data += c == '<' ? std::string("\\u003c") : std::string(1, c);
+    policy = "default-src 'none'; script-src 'nonce-" + nonce +
+             "'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Clean</title><script nonce=\"" + nonce +
+           "\">\n(function (launch) {\n"
+           "    try {\n"
+           "        sessionStorage.setItem(launch.name, launch.key);\n"
+           "    } catch (e) {\n"
+           "        console.error('the page cannot keep its call key: ' + e);\n"
+           "    }\n"
+           "    location.replace(launch.target);\n"
+           "})(" + data + ");\n</script></head><body></body></html>\n";
+}
+
+std::string Session::KeepScript(const std::string& script, std::size_t copies) {
+    std::string id;
+    if (copies == 0 || !NewSecret(id))
+        return {};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scripts[id] = KeptScript{script, copies};
+    m_scriptOrder.push_back(id);
+    while (m_scriptOrder.size() > kMaxKeptScripts) {
+        m_scripts.erase(m_scriptOrder.front());
+        m_scriptOrder.pop_front();
+    }
+    return id;
+}
+
+bool Session::TakeScript(const std::string& path, std::string& script) {
+    if (path.compare(0, std::strlen(kRunPath), kRunPath) != 0)
         return false;
-    m_tokenUsed = true;
+    const std::string id = path.substr(std::strlen(kRunPath));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_scripts.find(id);
+    if (it == m_scripts.end())
+        return false;
+    script = it->second.text;
+    if (--it->second.copies == 0) {
+        m_scripts.erase(it);
+        m_scriptOrder.erase(std::find(m_scriptOrder.begin(), m_scriptOrder.end(), id));
+    }
     return true;
 }
 
@@ -190,7 +304,9 @@ std::string Session::PreparePage(std::string& html) const {
 }
 
 std::string Session::Runtime(const Json::Value& config) const {
-    return std::string(kRuntimeScript) + "(" + ToJson(config) + ");\n";
+    Json::Value withKey = config;
+    withKey["keyName"] = kKeyStorageName;
+    return std::string(kRuntimeScript) + "(" + ToJson(withKey) + ");\n";
 }
 
 }  // namespace wke

@@ -44,6 +44,11 @@ bool EventStreams::Connected() const {
     return !m_streams.empty();
 }
 
+std::size_t EventStreams::Count() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_streams.size();
+}
+
 bool EventStreams::Stopping() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_stopping;

@@ -29,6 +29,7 @@ public:
     // Queues one event for every stream; false when none is open.
     bool Send(const std::string& text);
     bool Connected() const;
+    std::size_t Count() const;
     bool Stopping() const;
     // The last event for every stream; then the streams end.
     void Stop(const std::string& lastEvent);

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cctype>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -63,7 +66,123 @@ bool Spawn(const std::vector<std::string>& args) {
     return true;
 }
 
+// Folders made for a launch file when $XDG_RUNTIME_DIR cannot hold it.
+const char kFolderPrefix[] = "clean-launch-";
+
+std::string RandomName() {
+    static const char digits[] = "0123456789abcdef";
+    unsigned char bytes[8];
+    if (!RandomBytes(bytes, sizeof bytes))
+        return {};
+    std::string name;
+    for (unsigned char byte : bytes) {
+        name += digits[byte >> 4];
+        name += digits[byte & 15];
+    }
+    return name;
+}
+
+// $XDG_RUNTIME_DIR counts only as a real folder of this user's that nobody
+// else may enter; a missing or shared one is not trusted with the token.
+std::string PrivateRuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/')
+        return {};
+    struct stat info;
+    if (lstat(runtime, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & 077) != 0) {
+        LOG_INFO("webview: $XDG_RUNTIME_DIR (%s) is no private folder of this user's; not used", runtime);
+        return {};
+    }
+    return runtime;
+}
+
+bool WriteAll(int fd, const std::string& contents) {
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        ssize_t wrote = write(fd, contents.data() + done, contents.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string WriteLaunchFile(const std::string& contents) {
+    const std::string name = RandomName();
+    if (name.empty()) {
+        LOG_ERROR("webview: no random bytes for the launch file's name");
+        return {};
+    }
+    std::string folder = PrivateRuntimeFolder();
+    std::string path;
+    if (!folder.empty()) {
+        path = folder + "/clean-launch-" + name + ".html";
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+        std::string pattern = base + "/" + kFolderPrefix + "XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (!mkdtemp(buffer.data())) {  // mode 0700
+            LOG_ERROR("webview: cannot make a private folder in %s: %s", base.c_str(), std::strerror(errno));
+            return {};
+        }
+        folder = buffer.data();
+        path = folder + "/launch-" + name + ".html";
+    }
+    // O_EXCL and O_NOFOLLOW: nothing planted under the name is reused.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        LOG_ERROR("webview: cannot create the launch file %s: %s", path.c_str(), std::strerror(errno));
+        RemoveLaunchFile(path);
+        return {};
+    }
+    // The umask can only take bits away; this makes the mode exact.
+    bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, contents);
+    if (close(fd) != 0)
+        written = false;
+    if (!written) {
+        LOG_ERROR("webview: cannot write the launch file %s: %s", path.c_str(), std::strerror(errno));
+        RemoveLaunchFile(path);
+        return {};
+    }
+    return path;
+}
+
+void RemoveLaunchFile(const std::string& path) {
+    if (path.empty())
+        return;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        LOG_WARN("webview: cannot remove the launch file %s: %s", path.c_str(), std::strerror(errno));
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    std::string folder = path.substr(0, slash);
+    std::size_t nameStart = folder.rfind('/') + 1;
+    if (folder.compare(nameStart, std::strlen(kFolderPrefix), kFolderPrefix) == 0)
+        rmdir(folder.c_str());
+}
+
+std::string FileUrl(const std::string& path) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c)) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += digits[c >> 4];
+            url += digits[c & 15];
+        }
+    }
+    return url;
+}
 
 bool RandomBytes(unsigned char* out, std::size_t size) {
     std::size_t done = 0;

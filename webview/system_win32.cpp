@@ -4,9 +4,13 @@
 #include "fendrel/utils.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <bcrypt.h>
 #include <shellapi.h>
 
+#include <cctype>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +46,113 @@ std::wstring FindBrowser() {
     return {};
 }
 
+// The current user's SID, as the process token names it.
+bool CurrentUserSid(std::vector<unsigned char>& buffer, PSID& sid) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    buffer.assign(size, 0);
+    bool ok = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    CloseHandle(token);
+    if (!ok)
+        return false;
+    sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    return IsValidSid(sid) != FALSE;
+}
+
 }  // namespace
+
+std::string WriteLaunchFile(const std::string& contents) {
+    unsigned char bytes[8];
+    wchar_t folder[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (!RandomBytes(bytes, sizeof bytes) || length == 0 || length > MAX_PATH) {
+        LOG_ERROR("webview: no temporary folder or random name for the launch file");
+        return {};
+    }
+    static const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring path = std::wstring(folder, length) + L"clean-launch-";
+    for (unsigned char byte : bytes) {
+        path += digits[byte >> 4];
+        path += digits[byte & 15];
+    }
+    path += L".html";
+
+    // One entry: the user, full access; nothing inherited from the folder.
+    std::vector<unsigned char> sidBuffer;
+    PSID sid = nullptr;
+    if (!CurrentUserSid(sidBuffer, sid)) {
+        LOG_ERROR("webview: cannot read the user's SID: error %lu", GetLastError());
+        return {};
+    }
+    DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    std::vector<unsigned char> aclBuffer(aclSize);
+    auto* acl = reinterpret_cast<PACL>(aclBuffer.data());
+    SECURITY_DESCRIPTOR descriptor;
+    if (!InitializeAcl(acl, aclSize, ACL_REVISION) || !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+        LOG_ERROR("webview: cannot build the launch file's access list: error %lu", GetLastError());
+        return {};
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &attributes, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        LOG_ERROR_W(L"webview: cannot create the launch file %ls: error %lu", path.c_str(), GetLastError());
+        return {};
+    }
+    // Set once more on the open file, before anything is in it: not every
+    // file system keeps the list given at creation.
+    DWORD set = SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, acl, nullptr);
+    if (set != ERROR_SUCCESS) {
+        LOG_ERROR_W(L"webview: cannot restrict the launch file %ls to the user: error %lu", path.c_str(), set);
+        CloseHandle(file);
+        RemoveLaunchFile(Utils::utf16ToUtf8(path));
+        return {};
+    }
+    DWORD wrote = 0;
+    bool written = WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &wrote, nullptr) &&
+                   wrote == contents.size();
+    if (!CloseHandle(file))
+        written = false;
+    std::string narrow = Utils::utf16ToUtf8(path);
+    if (!written) {
+        LOG_ERROR_W(L"webview: cannot write the launch file %ls: error %lu", path.c_str(), GetLastError());
+        RemoveLaunchFile(narrow);
+        return {};
+    }
+    return narrow;
+}
+
+void RemoveLaunchFile(const std::string& path) {
+    if (path.empty())
+        return;
+    std::wstring wide = Utils::utf8ToUtf16(path);
+    if (!DeleteFileW(wide.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        LOG_WARN_W(L"webview: cannot remove the launch file %ls: error %lu", wide.c_str(), GetLastError());
+}
+
+std::string FileUrl(const std::string& path) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string url = "file:///";
+    for (unsigned char c : path) {
+        if (c == '\\') {
+            url += '/';
+        } else if ((c < 0x80 && std::isalnum(c)) || std::strchr("-._~:", c)) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += digits[c >> 4];
+            url += digits[c & 15];
+        }
+    }
+    return url;
+}
 
 bool RandomBytes(unsigned char* out, std::size_t size) {
     return BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;

@@ -182,6 +182,7 @@ void wkeViewImpl::Destroy() {
     // From here on, requests waiting for the UI thread get 503.
     ui::DestroyMessageWindow(m_window);
     m_server->Stop();
+    m_session.RemoveLaunchFile();
     LOG_INFO("webview: view on port %d destroyed", m_server->port());
     if (m_busy > 0) {
         m_reapWhenIdle = true;
@@ -260,13 +261,20 @@ void wkeViewImpl::Show(bool show) {
 
 void wkeViewImpl::Launch() {
     m_launched = true;
+    // The browser gets the launch file, never the address: a command line
+    // is readable by every local user.
+    const std::string file = m_session.WriteLaunchFile();
+    if (file.empty()) {
+        LOG_ERROR("webview: no launch file could be written; the page cannot be opened");
+        return;
+    }
+    const std::string url = sys::FileUrl(file);
     const char* env = std::getenv("CLEAN_NO_BROWSER");
     bool noBrowser = GlobalSettings().noBrowser || (env && *env && std::string(env) != "0") || !sys::HasDisplay();
-    if (!noBrowser && sys::OpenBrowser(m_launchAddress, GlobalSettings().browserPath))
+    if (!noBrowser && sys::OpenBrowser(url, GlobalSettings().browserPath))
         return;
-    LOG_INFO("webview: no browser opened; the launch address of port %d is on standard output",
-             m_server->port());
-    std::printf("webview: %s\n", m_launchAddress.c_str());
+    LOG_INFO("webview: no browser opened; the launch file of port %d is on standard output", m_server->port());
+    std::printf("webview: %s\n", url.c_str());
     std::fflush(stdout);
 }
 
@@ -275,10 +283,21 @@ void wkeViewImpl::SendToPage(const Json::Value& event) {
         LOG_DEBUG("webview: no page connected; \"%s\" dropped", Str(event["t"]).c_str());
 }
 
+// The page's policy allows no eval: the text is served as a script file,
+// once to each page connected now.
 void wkeViewImpl::RunScript(const std::string& script) {
+    const std::size_t pages = m_server->streams().Count();
+    if (pages == 0) {
+        LOG_DEBUG("webview: no page connected; script dropped");
+        return;
+    }
     Json::Value event(Json::objectValue);
     event["t"] = "run";
-    event["s"] = script;
+    event["id"] = m_session.KeepScript(script, pages);
+    if (event["id"].asString().empty()) {
+        LOG_ERROR("webview: no random bytes for a script's id; script dropped");
+        return;
+    }
     SendToPage(event);
 }
 

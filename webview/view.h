@@ -107,6 +107,10 @@ struct wkeViewImpl : wke::NativeRegistry, wke::PageServer::Handler {
     // UI thread is back in its message loop.
     void NoteGlobalValue();
     const std::string& LaunchAddress() const { return m_launchAddress; }
+    const std::string& LaunchFile() {
+        m_launchFile = m_session.LaunchFile();
+        return m_launchFile;
+    }
     HWND Window() const { return m_window; }
 
     int RegisterNative(wkeJsNativeFunction function, void* param) override;
@@ -162,6 +166,7 @@ private:
     wke::Session m_session;
     std::unique_ptr<wke::PageServer> m_server;
     std::string m_launchAddress;
+    std::string m_launchFile;  // what wkeGetLaunchFile last handed out
 
     std::string m_virtualOrigin;  // "http://clean.local"
     std::string m_pagePath;       // "/index.html?x=1"

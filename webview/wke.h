@@ -6,9 +6,9 @@
  * free port) and shows its page in a browser window: a Chromium-family
  * browser in app mode when one is installed, else the default browser. With
  * no display (CLEAN_NO_BROWSER=1, or on Linux neither DISPLAY nor
- * WAYLAND_DISPLAY) it only prints the launch address, one line on standard
+ * WAYLAND_DISPLAY) it only prints the launch file, one line on standard
  * output:
- *     webview: http://127.0.0.1:PORT/?token=HEX
+ *     webview: file:///run/user/1000/clean-launch-HEX.html
  *
  * Addresses. The page URL given to wkeLoadURL names a virtual origin, e.g.
  * "http://clean.local/index.html": its scheme and authority
@@ -21,11 +21,17 @@
  * Page URLs reported to the title, URL and navigation hooks are mapped back
  * the same way.
  *
- * Security. The launch address carries a per-view 128-bit token that is
- * good for one use; it is exchanged for an HttpOnly, SameSite=Strict session
- * cookie. Every other request needs that cookie, a Host of 127.0.0.1 or
- * localhost with the right port, no foreign Origin and no cross-site fetch;
- * native calls are POST-only with a custom header and a bounded body;
+ * Security. A per-view 128-bit token, good for one use, reaches the browser
+ * only through the launch file: a page that only the user can read (Linux:
+ * mode 0600 in a private folder; Windows: an access list naming the user
+ * alone) and that forwards the token; no secret is ever on a command line.
+ * The file goes once the token is used, and with the view. The token is
+ * exchanged for an HttpOnly, SameSite=Strict session cookie and a call key
+ * that the launch answer stores in the tab's session storage (per origin,
+ * port included; cookies are not). Every other request needs that cookie, a
+ * Host of 127.0.0.1 or localhost with the right port, no foreign Origin and
+ * no cross-site fetch; native calls (POST only) and the event stream also
+ * carry the call key in the custom header; bodies are bounded;
  * resource paths with "." or ".." segments, back slashes or encoded slashes
  * are refused. A refused request gets 403 and one log line.
  *
@@ -268,8 +274,12 @@ WKE_API void WKE_CALL jsSetAt(jsExecState es, jsValue array, int index, jsValue 
 WKE_API jsValue WKE_CALL jsArrayBuffer(jsExecState es, const char* data, size_t length);
 
 /* The address that opens the view's page, token included (the token is
- * good for one use). For hosts that open the page themselves. */
+ * good for one use). In-process only: never put it on a command line. */
 WKE_API const char* WKE_CALL wkeGetLaunchAddress(wkeWebView view);
+/* The view's launch file once the page was launched (empty before, and
+ * after the token was used). For hosts that open the page themselves: open
+ * this file in the browser, never the address. */
+WKE_API const char* WKE_CALL wkeGetLaunchFile(wkeWebView view);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { randomBytes } from 'node:crypto';
 import { deflateSync } from 'node:zlib';
-import { launchApp, useRealProgram } from './app-fixture.mjs';
+import { launchApp, openLaunchFile, useRealProgram } from './app-fixture.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const binDir = process.env.CLEAN_BIN ?? join(repo, 'build', 'linux', 'bin');
@@ -173,7 +173,7 @@ test('icons of the file types beside found files, and a picture previewed in a w
     assert.notEqual(run.output.match(/^webview: \S+/gm).length, before, `no preview address in:\n${run.output}`);
     assert.equal(await page.isVisible('.notice.passing'), false);
     const preview = await page.context().newPage();
-    await preview.goto(address);
+    await openLaunchFile(preview, address);
     const img = preview.locator('img');
     await img.waitFor();
     await preview.waitForFunction(() => document.querySelector('img')?.complete && document.querySelector('img').naturalWidth > 0);

@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { spawn } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -88,6 +89,29 @@ export function collectProblems(page) {
     return problems;
 }
 
+// Opens the page through the launch file the program printed (a file: URL;
+// the file forwards the one-use token) and waits until the page itself is
+// there.
+export async function openLaunchFile(page, launchUrl) {
+    await page.goto(launchUrl);
+    await page.waitForURL((url) => url.protocol === 'http:' && !url.search.includes('token='));
+}
+
+// A Windows program under Wine prints its launch file as file:///C:/...;
+// the same file seen from Linux is inside one of the Wine sessions' prefixes
+// under wineRoot (its name is random, so one file matches).
+export function wineLaunchUrl(launchUrl, wineRoot) {
+    const match = decodeURIComponent(launchUrl).match(/^file:\/\/\/([A-Za-z]):\/(.*)$/);
+    if (!match || match[1].toLowerCase() !== 'c')
+        return launchUrl;
+    for (const session of readdirSync(join(wineRoot, 'sessions'))) {
+        const path = join(wineRoot, 'sessions', session, 'prefix', 'drive_c', match[2]);
+        if (existsSync(path))
+            return pathToFileURL(path).href;
+    }
+    return launchUrl;
+}
+
 // Starts `command` and resolves once it has printed the page's address.
 // Returns { child, address, exited (a promise of the exit code), output }.
 export function startPrinting(command, args, options) {
@@ -143,7 +167,7 @@ export async function launchApp({ t, browser, binDir, tree, rules, config = {}, 
         viewport: { width: 980, height: 720 }, reducedMotion: 'reduce', colorScheme: 'light', locale: 'en-US' });
     const page = await context.newPage();
     const problems = collectProblems(page);
-    await page.goto(run.address);
+    await openLaunchFile(page, run.address);
     await page.waitForSelector('#main .screen.home');
     // Closing the page's window ends the program, and it ends well.
     async function close() {

@@ -9,7 +9,8 @@ import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { exitWithin, installProgram, privateEnvironment, rulesXml, startPrinting, writeConfig, writeTree } from './app-fixture.mjs';
+import { exitWithin, installProgram, openLaunchFile, privateEnvironment, rulesXml, startPrinting, wineLaunchUrl, writeConfig,
+    writeTree } from './app-fixture.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const binDir = process.env.CLEAN_WIN_BIN ?? join(repo, 'build', 'win64', 'bin');
@@ -52,7 +53,7 @@ test('Clean.exe under Wine serves its page to Linux Chromium and scans the fixtu
         const page = await browser.newPage({ viewport: { width: 980, height: 720 }, reducedMotion: 'reduce', locale: 'en-US' });
         const problems = [];
         page.on('pageerror', (error) => problems.push(error.message));
-        await page.goto(run.address);
+        await openLaunchFile(page, wineLaunchUrl(run.address, process.env.CLEAN_WINE_ROOT ?? join(repo, 'build', 'win64', 'wine')));
         await page.waitForSelector('#main .screen.home', { timeout: 60000 });
         assert.match(await page.evaluate(() => getCurrentModuleFileDirectory()), /^T:\\?$/i, 'the program folder is T:');
         const drives = await page.$$eval('.disk-name', (names) => names.map((name) => name.textContent));

@@ -1,12 +1,13 @@
-// The web-view bridge in a real browser: synchronous calls from the page,
-// callbacks pushed to it, globals set by the host, a refused request, and
-// the host ending when the page's window closes.
+// The web-view bridge in a real browser: the launch file, synchronous calls
+// from the page, callbacks pushed to it, globals set by the host, script run
+// by the host under a policy without inline script or eval, refused
+// requests, and the host ending when the page's window closes.
 //   cd tests/e2e && node --test     (WEBVIEW_PAGEHOST=... for another build)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startPrinting } from './app-fixture.mjs';
+import { openLaunchFile, startPrinting } from './app-fixture.mjs';
 
 const hostPath = process.env.WEBVIEW_PAGEHOST
     ?? fileURLToPath(new URL('../../build/linux/bin/webview_pagehost', import.meta.url));
@@ -19,7 +20,20 @@ test('the page calls native functions and receives the host\'s calls', { timeout
     const browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
     try {
         const page = await browser.newPage();
-        await page.goto(url);
+        const problems = [];
+        page.on('pageerror', (error) => problems.push(error.message));
+        page.on('console', (message) => {
+            if (message.type() === 'error')
+                problems.push(message.text());
+        });
+        // The host printed its launch file, not an address with the token.
+        assert.match(url, /^file:\/\//);
+        const policies = [];
+        page.on('response', (response) => {
+            if (response.url().endsWith('/index.html'))
+                policies.push(response.headers()['content-security-policy']);
+        });
+        await openLaunchFile(page, url);
         assert.match(page.url(), /\/index\.html$/);  // the token is gone from the address
 
         await page.waitForFunction(() => document.getElementById('sum').textContent !== '');
@@ -31,10 +45,37 @@ test('the page calls native functions and receives the host\'s calls', { timeout
         await page.waitForFunction(() => document.getElementById('ping').textContent !== '');
         assert.equal(await page.textContent('#ping'), 'pong:1,2,3');
 
-        // Without the runtime's header a same-origin request is still refused.
-        const status = await page.evaluate(() =>
-            fetch('/__wke/call', { method: 'POST', body: '{}' }).then((response) => response.status));
-        assert.equal(status, 403);
+        // wkeRunJSW's script runs, and before the call the host made after it.
+        await page.click('#run-button');
+        await page.waitForFunction(() => document.getElementById('ran').textContent !== '');
+        assert.equal(await page.textContent('#ran'), 'after:true');
+        assert.deepEqual(problems, []);
+
+        // The policy allows script from the server's files only: an injected
+        // inline script and eval do not run.
+        assert.equal(policies.length, 1);
+        assert.doesNotMatch(policies[0], /unsafe-/);
+        assert.match(policies[0], /script-src 'self'[;]/);
+        const injected = await page.evaluate(() => {
+            const script = document.createElement('script');
+            script.textContent = 'window.injected = 1;';
+            document.head.appendChild(script);
+            return window.injected ?? null;
+        });
+        assert.equal(injected, null);
+        await page.click('#eval-button');
+        await page.waitForFunction(() => document.getElementById('eval').textContent !== '');
+        assert.equal(await page.textContent('#eval'), 'EvalError');
+
+        // Without the runtime's header, or with another value in it (the
+        // session's call key is the only one), a same-origin call is refused;
+        // so is the event stream.
+        const statuses = await page.evaluate(() => Promise.all([
+            fetch('/__wke/call', { method: 'POST', body: '{}' }),
+            fetch('/__wke/call', { method: 'POST', body: '{}', headers: { 'X-Wke-Request': '1' } }),
+            fetch('/__wke/events?page=x', { headers: { 'X-Wke-Request': '1' } }),
+        ].map((request) => request.then((response) => response.status))));
+        assert.deepEqual(statuses, [403, 403, 403]);
         // The session cookie is out of the page script's reach.
         assert.equal(await page.evaluate(() => document.cookie), '');
     } finally {

@@ -1,5 +1,5 @@
 // The real program in a real browser: Clean starts with no display, its
-// page opens at the printed address and shows the start screen from host
+// page opens through the printed launch file and shows the start screen from host
 // functions, host functions answer, a call pushed by the host arrives, and
 // closing the page ends the program.
 //   node --test tests/e2e/      (CLEAN_BIN: another build's bin folder)
@@ -9,7 +9,7 @@ import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { exitWithin, installProgram, privateEnvironment, startPrinting } from './app-fixture.mjs';
+import { exitWithin, installProgram, openLaunchFile, privateEnvironment, startPrinting } from './app-fixture.mjs';
 
 const binDir = process.env.CLEAN_BIN ?? fileURLToPath(new URL('../../build/linux/bin', import.meta.url));
 const browserPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
@@ -26,7 +26,7 @@ test('Clean serves its page, answers host calls and ends with the page', { timeo
     const browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
     try {
         const page = await browser.newPage();
-        await page.goto(address);
+        await openLaunchFile(page, address);
         assert.match(page.url(), /\/index\.html$/);
 
         // The start screen, filled from host functions: the product name and

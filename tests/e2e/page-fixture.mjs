@@ -21,7 +21,7 @@ const browserPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 export function usePage() {
     // The policy the web view sends with the page, read from its source.
     function contentSecurityPolicy() {
-        const source = readFileSync(join(root, 'webview', 'view.cpp'), 'utf8');
+        const source = readFileSync(join(root, 'webview', 'session.cpp'), 'utf8');
         const literal = source.match(/kContentSecurityPolicy\[\] =\s*((?:"[^"]*"\s*)+);/);
         assert.ok(literal, 'the web view declares its Content-Security-Policy');
         return [...literal[1].matchAll(/"([^"]*)"/g)].map((part) => part[1]).join('');

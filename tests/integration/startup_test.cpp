@@ -202,8 +202,14 @@ TEST(StartupTest, FirstRunInAnEmptyFolderWritesConfigurationAndLog) {
     EXPECT_NE(log.find("start-up finished"), std::string::npos) << log;
     EXPECT_NE(log.find("exit code 0"), std::string::npos) << log;
 #if defined(FENDREL_POSIX)
-    // With no browser the page's address is printed for the user.
-    EXPECT_NE(testutil::ReadBytes(dir.path() / "stdout.txt").find("webview: http://127.0.0.1:"), std::string::npos);
+    // With no browser the launch file is printed for the user, never the
+    // token; the program removes the file when it ends.
+    const std::string out = testutil::ReadBytes(dir.path() / "stdout.txt");
+    const std::size_t at = out.find("webview: file:///");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("token="), std::string::npos) << out;
+    const std::string launchFile = out.substr(at + 16, out.find_first_of("\r\n", at) - at - 16);
+    EXPECT_FALSE(fs::exists(launchFile)) << launchFile;
 #endif
 }
 

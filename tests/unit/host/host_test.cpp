@@ -82,8 +82,10 @@ public:
             if (configure)
                 configure(*m_window);
             m_created = m_window->CreateWebViewWindow(nativewin::ProgramInstance(), 5);
-            if (m_created)
+            if (m_created) {
                 m_launch = g_wke.wkeGetLaunchAddress(m_window->webView);
+                m_viewWindow = g_wke.wkeGetWindowHandle(m_window->webView);
+            }
             created.set_value();
             if (m_created)
                 m_exitCode = RunMessageLoop(nativewin::ProgramInstance(), 0);
@@ -99,6 +101,8 @@ public:
     bool created() const { return m_created; }
     BaseBlkWinow& window() { return *m_window; }
     const std::string& launch() const { return m_launch; }
+    // The web view's own message window, which is no window of the host.
+    HWND viewWindow() const { return m_viewWindow; }
     int Join() {
         m_thread.join();
         return m_exitCode;
@@ -124,6 +128,7 @@ private:
     std::thread m_thread;
     std::unique_ptr<BaseBlkWinow> m_window;
     std::string m_launch;
+    HWND m_viewWindow = nullptr;
     bool m_created = false;
     int m_exitCode = -1;
 };
@@ -276,23 +281,44 @@ TEST_F(HostTest, PrivateMessagesReachTheWindowAndThePage) {
     EXPECT_EQ(events[3], ParseJson(R"({"t":"call","n":"notifyWindowMSGByCpp","a":[4242,1]})"));
 }
 
-// The page may not send the program's private messages or WM_COPYDATA with
-// numbers of its choosing: the receiver would read and free them as records.
-// Neighbouring numbers and ordinary messages still arrive.
-TEST_F(HostTest, SendMessageRefusesMessagesWhoseParametersAreAddresses) {
+// sendMessage takes only plain-number messages to the program's own
+// windows. Refused: every message whose parameters a receiver takes for an
+// address (the program's private records, WM_COPYDATA, WM_SETTEXT, the
+// web view's jobs) and unknown numbers, and any message to a window that is
+// not a host window (the web view's message window would run 0x8201's
+// lParam as a job). The program keeps answering afterwards.
+TEST_F(HostTest, SendMessageTakesOnlyPlainMessagesToHostWindows) {
     HostWindow host;
     ASSERT_TRUE(host.created());
+    ASSERT_NE(host.viewWindow(), nullptr);
     BridgeClient client(host.launch());
     client.Login();
     const Json::Value window = Handle(host.window().window);
+    const Json::Value view = Handle(host.viewWindow());
     g_seen.Take();
-    for (std::uint32_t message : {0x4Au, 0x464u, 0x465u, 0x467u, 0x468u, 0x469u, 0x46Au, 0x46Bu, 0x46Cu, 0x46Du})
-        EXPECT_EQ(Call(client, "sendMessage", Args({window, message, Json::UInt64(kMark), 0x1234})), 0) << message;
+    struct Refused {
+        Json::Value target;
+        std::uint32_t message;
+    };
+    const std::vector<Refused> refused = {
+        {window, 0x4Au},  {window, 0x464u}, {window, 0x465u}, {window, 0x467u}, {window, 0x468u},
+        {window, 0x46Au}, {window, 0x46Bu}, {window, 0x46Cu}, {window, 0x46Du}, {window, 0x000Cu},
+        {window, 0x49u},  {window, 0x463u}, {window, 0x46Eu}, {window, 0x8009u},
+        {view, 0x8201u},  {view, 0x8202u},  {view, 0x8203u},  {view, 0x0010u},
+    };
+    for (const Refused& attempt : refused) {
+        EXPECT_EQ(Call(client, "sendMessage", Args({attempt.target, attempt.message, Json::UInt64(kMark), 0x1234})),
+                  0)
+            << std::hex << attempt.message;
+    }
     EXPECT_TRUE(g_seen.Take().empty());
-    const std::vector<std::uint32_t> ordinary = {0x49u, 0x463u, 0x46Eu, 0x8009u};
-    for (std::uint32_t message : ordinary)
-        EXPECT_EQ(Call(client, "sendMessage", Args({window, message, Json::UInt64(kMark), 0})), kMarkAnswer) << message;
-    EXPECT_EQ(g_seen.Take(), ordinary);
+    const std::vector<std::uint32_t> plain = {0x0u,   0x10u,  0x18u,  0x100u, 0x101u, 0x102u,
+                                              0x112u, 0x200u, 0x201u, 0x202u, 0x469u};
+    for (std::uint32_t message : plain)
+        EXPECT_EQ(Call(client, "sendMessage", Args({window, message, Json::UInt64(kMark), 0})), kMarkAnswer)
+            << std::hex << message;
+    EXPECT_EQ(g_seen.Take(), plain);
+    EXPECT_EQ(Call(client, "isWindow", Args({window})), true);
 }
 
 // setDragRect and createProcessWithReturnedDataAsync hand the window an

@@ -345,7 +345,8 @@ TEST(PreviewWindow, ShowsThePictureOnAPageOfItsOwnAndReusesTheView) {
     const int port = std::atoi(Between(launch, "127.0.0.1:", "/").c_str());
     const HttpAnswer opened = Get(port, launch.substr(launch.find('/', 7)));
     const std::string cookie = Between(opened.head, "Set-Cookie: ", ";");
-    const std::string page = Between(opened.head, "Location: ", "\r");
+    // The launch answer's script names the page to go on to.
+    const std::string page = Between(opened.body, "\"target\":\"", "\"");
     ASSERT_FALSE(cookie.empty()) << opened.head;
     const HttpAnswer shown = Get(port, page, cookie);
     EXPECT_NE(shown.body.find("width=\"500\" height=\"200\""), std::string::npos) << shown.body;

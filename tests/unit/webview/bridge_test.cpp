@@ -276,7 +276,9 @@ TEST_F(WebViewBridge, TheHostReachesThePageOverItsEventStream) {
     EXPECT_EQ(events[0], ParseJson(R"({"t":"set","n":"handle","v":7})"));
     EXPECT_EQ(events[1], ParseJson(R"({"t":"set","n":"cmdline","v":"clean --x"})"));
     EXPECT_EQ(events[2], ParseJson(R"({"t":"call","n":"present","a":[1,"two",{"$":"a","v":[]}]})"));
-    EXPECT_EQ(events[3], ParseJson(R"({"t":"run","s":"document.title = 'x'"})"));
+    // Script goes as a one-time id that the page loads (session_test.cpp).
+    EXPECT_EQ(events[3]["t"], "run");
+    EXPECT_EQ(events[3]["id"].asString().size(), 32u);
     EXPECT_EQ(events[4], ParseJson(R"({"t":"zoom","f":1.5})"));
 
     // A global defined later, reported with a call, becomes callable.

@@ -72,13 +72,24 @@ void BridgeClient::Login() {
     std::string query = m_launch.substr(m_launch.find("/?"));
     auto response = Client()->Get(query.c_str());
     ASSERT_TRUE(response);
-    ASSERT_EQ(response->status, 303);
+    ASSERT_EQ(response->status, 200);
     std::string setCookie = response->get_header_value("Set-Cookie");
     m_cookie = setCookie.substr(0, setCookie.find(';'));
+    m_key = LaunchKey(response->body);
+    ASSERT_EQ(m_key.size(), 32u) << response->body;
+}
+
+std::string LaunchKey(const std::string& launchAnswer) {
+    const std::string marker = "\"key\":\"";
+    std::size_t at = launchAnswer.find(marker);
+    if (at == std::string::npos)
+        return {};
+    at += marker.size();
+    return launchAnswer.substr(at, launchAnswer.find('"', at) - at);
 }
 
 httplib::Headers BridgeClient::PageHeaders() const {
-    return {{"Cookie", m_cookie}, {"X-Wke-Request", "1"}, {"Sec-Fetch-Site", "same-origin"},
+    return {{"Cookie", m_cookie}, {"X-Wke-Request", m_key}, {"Sec-Fetch-Site", "same-origin"},
             {"Origin", "http://127.0.0.1:" + std::to_string(m_port)}};
 }
 
@@ -155,7 +166,8 @@ void WKE_CALL LiveView::OnDestroy(wkeWebView, void* param) {
 
 EventStream::EventStream(BridgeClient& live, const std::string& pageId) {
     auto client = live.Client();
-    httplib::Headers headers = {{"Cookie", live.cookie()}, {"Sec-Fetch-Site", "same-origin"}};
+    httplib::Headers headers = {
+        {"Cookie", live.cookie()}, {"X-Wke-Request", live.key()}, {"Sec-Fetch-Site", "same-origin"}};
     std::string path = "/__wke/events?page=" + pageId;
     m_thread = std::thread([this, client = std::move(client), headers, path] {
         client->Get(path.c_str(), headers, [this](const char* data, std::size_t size) {

@@ -55,10 +55,13 @@ public:
     int port() const { return m_port; }
     const std::string& launchAddress() const { return m_launch; }
     const std::string& cookie() const { return m_cookie; }
+    // The call key the launch answer gave the page (for the custom header).
+    const std::string& key() const { return m_key; }
 
     // A client that sends nothing of its own beyond what the test asks for.
     std::unique_ptr<httplib::Client> Client() const;
-    // The launch exchange; the session cookie ("name=value") afterwards.
+    // The launch exchange; the session cookie ("name=value") and the call
+    // key afterwards.
     void Login();
     // The headers a page's own requests carry.
     httplib::Headers PageHeaders() const;
@@ -70,7 +73,11 @@ private:
     int m_port = 0;
     std::string m_launch;
     std::string m_cookie;
+    std::string m_key;
 };
+
+// The call key in a launch answer ("key":"..." in its script); empty if none.
+std::string LaunchKey(const std::string& launchAnswer);
 
 class LiveView : public BridgeClient {
 public:

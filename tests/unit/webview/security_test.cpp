@@ -68,7 +68,7 @@ public:
     std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(live.port()) + "\r\n"; }
     // The headers of the page's own call, without Content-Length.
     std::string CallHeaders() const {
-        return Host() + "Cookie: " + live.cookie() + "\r\nX-Wke-Request: 1\r\nSec-Fetch-Site: same-origin\r\n" +
+        return Host() + "Cookie: " + live.cookie() + "\r\nX-Wke-Request: " + live.key() + "\r\nSec-Fetch-Site: same-origin\r\n" +
                "Origin: http://127.0.0.1:" + std::to_string(live.port()) + "\r\nContent-Type: application/json\r\n";
     }
     // A whole, valid request that calls the canary: what an attacker hides
@@ -106,8 +106,9 @@ TEST_F(WebViewSecurity, TheLaunchSetsAStrictHttpOnlyCookieAndOpensThePage) {
     std::string query = fresh.launchAddress().substr(fresh.launchAddress().find("/?"));
     auto response = fresh.Client()->Get(query.c_str());
     ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 303);
-    EXPECT_EQ(response->get_header_value("Location"), "/index.html");
+    // An answer whose script hands the page its call key, then opens it.
+    EXPECT_EQ(response->status, 200);
+    EXPECT_NE(response->body.find("/index.html"), std::string::npos) << response->body;
     std::string cookie = response->get_header_value("Set-Cookie");
     EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos) << cookie;
     EXPECT_NE(cookie.find("; SameSite=Strict"), std::string::npos) << cookie;
@@ -154,7 +155,7 @@ TEST_F(WebViewSecurity, EachCheckRefusesWhatItGuardsAndPassesTheRest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        httplib::Headers headers = {{"X-Wke-Request", "1"}, {"Origin", self}, {"Sec-Fetch-Site", "same-origin"}};
+        httplib::Headers headers = {{"X-Wke-Request", live.key()}, {"Origin", self}, {"Sec-Fetch-Site", "same-origin"}};
         if (c.cookie)
             headers.emplace("Cookie", live.cookie());
         for (const auto& header : c.headers) {
@@ -225,7 +226,7 @@ TEST_F(WebViewSecurity, RefusedRequestsCloseTheirConnectionAndNothingAfterThemIs
          [&](S t) {
              std::string hidden = t.CanaryCall();
              return "POST /__wke/call HTTP/1.1\r\n" + t.Host() + "Cookie: " + t.live.cookie() +
-                    "\r\nX-Wke-Request: 1\r\nSec-Fetch-Site: cross-site\r\nContent-Length: " +
+                    "\r\nX-Wke-Request: " + t.live.key() + "\r\nSec-Fetch-Site: cross-site\r\nContent-Length: " +
                     std::to_string(hidden.size()) + "\r\n\r\n" + hidden;
          },
          403},
