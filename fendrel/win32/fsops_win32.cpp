@@ -4,6 +4,8 @@
 
 #include "../file.h"
 #include "../utils.h"
+#include "../logger.h"
+#include "narrownames.h"
 #include "winhelpers.h"
 
 #include <windows.h>
@@ -89,19 +91,30 @@ bool Wildcards::MatchSpec(const std::string& name, const std::string& pattern) {
     return PathMatchSpecA(name.c_str(), pattern.c_str()) != FALSE;
 }
 
+// Expanded in UTF-16 and handed out only if the code page spells the result
+// exactly: ExpandEnvironmentStringsA best-fits, so a profile folder named
+// with characters outside the code page would expand to another folder's
+// path. Such a text is left unexpanded (and names no folder).
 std::string Environment::Expand(const std::string& text) {
-    std::string buffer(text.size() + 1, '\0');
+    const std::wstring wide = fendrel::win32::WideFromNarrow(text.data(), text.size());
+    if (wide.empty())
+        return text;
+    std::wstring buffer(wide.size() + 1, L'\0');
     // The environment may grow between two calls; a few rounds settle it.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD needed = ExpandEnvironmentStringsA(text.c_str(), &buffer[0], static_cast<DWORD>(buffer.size()));
+        const DWORD needed = ExpandEnvironmentStringsW(wide.c_str(), &buffer[0], static_cast<DWORD>(buffer.size()));
         if (needed == 0)
             return text;
         if (needed <= buffer.size()) {
-            // Some versions count more than they write; the text ends at its NUL.
-            buffer.resize(std::strlen(buffer.c_str()));
-            return buffer;
+            buffer.resize(std::wcslen(buffer.c_str()));
+            std::string narrow;
+            if (fendrel::win32::ExactNarrow(buffer, narrow))
+                return narrow;
+            Logger_WarnF("fendrel/fsops", __LINE__, "left unexpanded, the code page cannot spell its value: %s",
+                         text.c_str());
+            return text;
         }
-        buffer.assign(needed + 1, '\0');
+        buffer.assign(needed + 1, L'\0');
     }
     return text;
 }
