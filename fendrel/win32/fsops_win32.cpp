@@ -91,31 +91,53 @@ bool Wildcards::MatchSpec(const std::string& name, const std::string& pattern) {
     return PathMatchSpecA(name.c_str(), pattern.c_str()) != FALSE;
 }
 
+namespace {
+
+// A variable's value; empty when it is unset or set to nothing (an empty
+// variable counts as unset: "%CACHE%\\x" must not become "\\x").
+std::wstring Variable(const std::wstring& name) {
+    std::wstring value(64, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD length = GetEnvironmentVariableW(name.c_str(), &value[0], static_cast<DWORD>(value.size()));
+        if (length < value.size()) {
+            value.resize(length);
+            return value;
+        }
+        value.assign(length + 1, L'\0');  // it may grow between two calls
+    }
+    return {};
+}
+
+}  // namespace
+
 // Expanded in UTF-16 and handed out only if the code page spells the result
-// exactly: ExpandEnvironmentStringsA best-fits, so a profile folder named
-// with characters outside the code page would expand to another folder's
-// path. Such a text is left unexpanded (and names no folder).
+// exactly: the ANSI expansion best-fits, so a profile folder named with
+// characters outside the code page would expand to another folder's path.
+// Such a text is left unexpanded (and names no folder).
 std::string Environment::Expand(const std::string& text) {
     const std::wstring wide = fendrel::win32::WideFromNarrow(text.data(), text.size());
     if (wide.empty())
         return text;
-    std::wstring buffer(wide.size() + 1, L'\0');
-    // The environment may grow between two calls; a few rounds settle it.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD needed = ExpandEnvironmentStringsW(wide.c_str(), &buffer[0], static_cast<DWORD>(buffer.size()));
-        if (needed == 0)
-            return text;
-        if (needed <= buffer.size()) {
-            buffer.resize(std::wcslen(buffer.c_str()));
-            std::string narrow;
-            if (fendrel::win32::ExactNarrow(buffer, narrow))
-                return narrow;
-            Logger_WarnF("fendrel/fsops", __LINE__, "left unexpanded, the code page cannot spell its value: %s",
-                         text.c_str());
-            return text;
+    std::wstring out;
+    for (std::size_t at = 0; at < wide.size();) {
+        const std::size_t open = wide.find(L'%', at);
+        const std::size_t close = open == std::wstring::npos ? open : wide.find(L'%', open + 1);
+        if (close == std::wstring::npos) {
+            out.append(wide, at, std::wstring::npos);
+            break;
         }
-        buffer.assign(needed + 1, L'\0');
+        out.append(wide, at, open - at);
+        const std::wstring value = close > open + 1 ? Variable(wide.substr(open + 1, close - open - 1)) : L"";
+        if (value.empty())
+            out.append(wide, open, close - open + 1);  // kept whole; scanning goes on after it
+        else
+            out += value;
+        at = close + 1;
     }
+    std::string narrow;
+    if (fendrel::win32::ExactNarrow(out, narrow))
+        return narrow;
+    Logger_WarnF("fendrel/fsops", __LINE__, "left unexpanded, the code page cannot spell its value: %s", text.c_str());
     return text;
 }
 
