@@ -45,7 +45,27 @@ bool FileSystem::RemoveFile(const std::string& path, int* error) {
     return false;
 }
 
-bool FileSystem::ForceDeleteFile(const std::wstring& path) {
+namespace {
+
+// "\\?\" + the absolute path: a file deeper than MAX_PATH is deleted too.
+std::wstring LongForm(const std::wstring& path) {
+    if (path.compare(0, 4, L"\\\\?\\") == 0)
+        return path;
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return path;
+    std::wstring full(size, L'\0');
+    const DWORD written = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+    if (written == 0 || written >= size)
+        return path;
+    full.resize(written);
+    return full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+bool FileSystem::ForceDeleteFile(const std::wstring& given) {
+    const std::wstring path = LongForm(given);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
