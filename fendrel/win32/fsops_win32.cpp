@@ -87,16 +87,24 @@ bool FileSystem::ForceDeleteFile(const std::wstring& given) {
 }
 
 std::string FileSystem::CreateTempFile(const std::string& prefix) {
-    // GetTempFileNameA needs the folder to leave room for its 14 characters
+    // GetTempFileNameW needs the folder to leave room for its 14 characters
     // within MAX_PATH.
-    char folder[MAX_PATH + 1];
-    const DWORD length = GetTempPathA(sizeof folder, folder);
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
     if (length == 0 || length > MAX_PATH - 14)
         return {};
-    char name[MAX_PATH];
-    if (GetTempFileNameA(folder, prefix.c_str(), 0, name) == 0)
+    wchar_t name[MAX_PATH];
+    if (GetTempFileNameW(folder, fendrel::win32::WideFromNarrow(prefix.data(), prefix.size()).c_str(), 0, name) == 0)
         return {};
-    return name;
+    // The caller reaches the file by its narrow name: one the code page
+    // spells only approximately would be another path (and the file made
+    // here would be left behind), so none is handed out.
+    std::string narrow;
+    if (!fendrel::win32::ExactNarrow(name, wcslen(name), narrow)) {
+        DeleteFileW(name);
+        return {};
+    }
+    return narrow;
 }
 
 std::string FileSystem::ProgramDirectory() {
@@ -179,17 +187,26 @@ bool Disks::List(std::vector<std::string>& roots) {
 }
 
 std::string Profile::ReadString(const std::string& file, const std::string& section, const std::string& key) {
-    std::string buffer(256, '\0');
+    using fendrel::win32::WideFromNarrow;
+    const std::wstring wideFile = WideFromNarrow(file.data(), file.size());
+    const std::wstring wideSection = WideFromNarrow(section.data(), section.size());
+    const std::wstring wideKey = WideFromNarrow(key.data(), key.size());
+    std::wstring buffer(256, L'\0');
     for (;;) {
         const DWORD size = static_cast<DWORD>(buffer.size());
-        const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(), "", &buffer[0], size, file.c_str());
+        const DWORD length = GetPrivateProfileStringW(wideSection.c_str(), wideKey.c_str(), L"", &buffer[0], size,
+                                                      wideFile.c_str());
         // size - 1 means the value was cut to fit.
         if (length + 1 < size || size >= (1u << 24)) {
             buffer.resize(length);
-            return buffer;
+            break;
         }
-        buffer.assign(static_cast<std::size_t>(size) * 2, '\0');
+        buffer.assign(static_cast<std::size_t>(size) * 2, L'\0');
     }
+    // A value (often a path) the code page cannot spell exactly is no value:
+    // its best-fit spelling would name something else.
+    std::string value;
+    return fendrel::win32::ExactNarrow(buffer, value) ? value : std::string();
 }
 
 std::vector<Disks::Space> Disks::FixedSpaces() {
