@@ -35,6 +35,9 @@ struct FolderEntry {
     std::uint64_t size = 0;       // logical bytes of a file; 0 for folders and links
     std::uint32_t linkCount = 1;  // hard links of a file (1 when unknown)
     std::uint32_t attributes = 0; // Windows file attributes (synthesised on Linux as DirEntry does)
+    // The identity of what was listed (Linux: inode number; 0 when unknown).
+    // OpenChild refuses a folder that is not the one listed (ESTALE).
+    std::uint64_t fileId = 0;
 };
 
 class FENDREL_API FolderHandle {
@@ -68,6 +71,13 @@ public:
     // The path the handle was opened with, children joined with the
     // separator: for logs and display only, never to reach the folder again.
     const std::string& Path() const { return m_path; }
+    // Path() and a name listed by this handle, for logs and display only.
+    std::string JoinedPath(const std::string& name) const {
+        std::string path = m_path;
+        if (path.empty() || path.back() != fendrel::kPathSepA)
+            path += fendrel::kPathSepA;
+        return path + name;
+    }
 
 private:
     FolderHandle() = default;

@@ -58,8 +58,8 @@ public:
 // Environment variables between percent signs, any length of result.
 //   Expand("%HOME%/x") => "/root/x"     Expand("%NOPE%/x") => "%NOPE%/x"
 //   Expand("100%")     => "100%"        Expand("%NOPE%HOME%") => "%NOPE%HOME%"
-// An unknown "%NAME%" is kept whole and scanning goes on after it, as
-// Windows does. Linux names are case-sensitive, Windows ones are not.
+// An unknown or empty "%NAME%" is kept whole and scanning goes on after it,
+// as Windows does for unknown ones: an empty variable counts as unset. Linux names are case-sensitive, Windows ones are not.
 class FENDREL_API Environment {
 public:
     static std::string Expand(const std::string& text);

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -63,7 +64,10 @@ const char* const kUsage =
     "scan    loads the junk rule database, scans this machine once and prints the report.\n"
     "        Progress goes to standard error; Ctrl+C stops the scan and prints what was found.\n"
     "clean   deletes the selected items of one program in one group and exits with the\n"
-    "        engine's result: 0 done, 3 the recycle bin could not be emptied, 4 no such program.\n"
+    "        engine's result: 0 done, 3 the recycle bin could not be emptied, 4 no such program,\n"
+    "        5 some selected files stayed (each is a warning in the log, with its path and reason).\n"
+    "        Folders that are off limits (a volume root, the home folder, a user folder or one\n"
+    "        above them, a system folder) are never walked, whatever a rule or variable says.\n"
     "extension  walks the given folders or disks: --mode big lists the large files per category,\n"
     "        largest first; --mode dup the groups of files with identical contents. --rules is then\n"
     "        the extension rule file (default: extdatPath of config.inf).\n"
@@ -389,6 +393,14 @@ public:
             list.append(file);
         }
     }
+    void OnSharedFiles(const std::set<std::string>& paths) override {
+        if (m_item == nullptr)
+            return;
+        for (Json::Value& file : (*m_item)["files"]) {
+            if (paths.count(Utils::utf8ToAnsi(file["path"].asString())) != 0)
+                file["note"] = "other hard links: deleting it frees nothing";
+        }
+    }
     void OnRunningSize(std::uint64_t size, std::uint64_t selected) override { m_progress.Bytes(size, selected); }
     void OnFileFound(const std::string&) override {}
     void OnScanEnd(std::uint8_t) override {}
@@ -651,6 +663,10 @@ int RunClean(const Options& options, const Inputs& inputs) {
     for (std::uint32_t id : options.items)
         items.push_back(id ^ mask);
     const int result = cache.Delete(options.group ^ mask, options.program ^ mask, items);
+    const Trova::DeleteResult& counts = cache.lastDelete;
+    std::fprintf(stderr, "%llu files deleted (%llu bytes), %llu stayed (%llu bytes)\n",
+                 static_cast<unsigned long long>(counts.deleted), static_cast<unsigned long long>(counts.freed),
+                 static_cast<unsigned long long>(counts.failed), static_cast<unsigned long long>(counts.notFreed));
     std::fprintf(stderr, "clean finished with result %d\n", result);
     return result;
 }

@@ -302,7 +302,9 @@ std::string Environment::Expand(const std::string& text) {
         // "B="; no variable name holds "=".
         const char* value =
             name.empty() || name.find('=') != std::string::npos ? nullptr : std::getenv(name.c_str());
-        if (value != nullptr)
+        // An empty variable counts as unset: "%EMPTY%/cache" must never
+        // become "/cache".
+        if (value != nullptr && value[0] != '\0')
             out += value;
         else
             out.append(text, open, close - open + 1);  // unknown: kept whole, go on after it

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "trova/clean/baseobject.h"
+#include "trova/clean/dir.h"
 #include "trova/property/properties.h"
 
 #include "fendrel/platform.h"
@@ -164,10 +165,15 @@ public:
     void Stop(std::uint8_t code, HWND window = nullptr);
     void QueueAll();
     void Report();
-    // One cleaning request with unmasked ids: 0 done (single file failures
-    // are only logged), 3 the recycle bin could not be emptied, 4 no program
-    // detail has this program id. Waits while a scan is running.
+    // One cleaning request with unmasked ids: 0 done, 3 the recycle bin
+    // could not be emptied, 4 no program detail has this program id,
+    // kSomeStayed some selected files could not be deleted (each is logged
+    // with its path and reason; lastDelete holds the counts). Waits while a
+    // scan is running.
+    static constexpr int kSomeStayed = 5;
     int Delete(std::uint32_t groupId, std::uint32_t programId, const std::vector<std::uint32_t>& itemIds);
+    // The counts of the last folder- or record-rule deletion.
+    DeleteResult lastDelete;
 
     void ChildEnd(BaseObject* child) override;  // reports OnProgress
     void ResetCount() override;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 namespace Trova {
@@ -18,6 +19,9 @@ public:
     virtual void OnProgram(std::string name, std::uint64_t size, std::uint64_t selectedSize, std::uint32_t id) = 0;
     virtual void OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected) = 0;
     virtual void OnItemFiles(const std::map<std::string, std::uint64_t>& files) = 0;
+    // Files of the item's list that have other hard links: deleting them
+    // frees nothing, so they are listed at 0 bytes. Follows OnItemFiles.
+    virtual void OnSharedFiles(const std::set<std::string>& /*paths*/) {}
     // Every time bytes reach the group list.
     virtual void OnRunningSize(std::uint64_t size, std::uint64_t selectedSize) = 0;
     // A file that passed a folder rule's filters, during the walk.

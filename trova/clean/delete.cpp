@@ -2,6 +2,7 @@
 
 #include "trova/clean/unsresidualrule.h"
 
+#include "fendrel/logger.h"
 #include "fendrel/recyclebin.h"
 
 #include <mutex>
@@ -32,14 +33,19 @@ int CacheClean::Delete(std::uint32_t groupId, std::uint32_t programId, const std
     if (detail == nullptr) {
         return 4;
     }
+    DeleteResult result;
     if (groupId == kLeftoverGroup || groupId == kLeftoverGroupOther) {
         for (const auto& leftover : detail->leftovers) {
-            leftover->Delete(itemIds);
+            result += leftover->Delete(itemIds);
         }
-        return 0;
+    } else {
+        result = DeleteItems(detail->blocks, itemIds);
     }
-    DeleteItems(detail->blocks, itemIds);
-    return 0;
+    Logger_InfoF("clean/delete", __LINE__, "deleted %llu files (%llu bytes freed); %llu stayed (%llu bytes)",
+                 static_cast<unsigned long long>(result.deleted), static_cast<unsigned long long>(result.freed),
+                 static_cast<unsigned long long>(result.failed), static_cast<unsigned long long>(result.notFreed));
+    lastDelete = result;
+    return result.failed != 0 ? kSomeStayed : 0;
 }
 
 }  // namespace Trova

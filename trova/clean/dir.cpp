@@ -1,8 +1,9 @@
 #include "trova/clean/dir.h"
 
-#include "fendrel/direnum.h"
-#include "fendrel/fsops.h"
+#include "fendrel/folderhandle.h"
+#include "fendrel/hostservices.h"
 #include "fendrel/logger.h"
+#include "fendrel/offlimits.h"
 #include "fendrel/utils.h"
 #include "trova/clean/cachecleancbk.h"
 
@@ -33,18 +34,71 @@ Dir* TemplateOf(Dir* rule) {
     return rule->isTemplate ? rule : rule->TemplateRule();
 }
 
-// The folder with one separator at the end, ready for a name: a root that
-// already ends with it gets none, and "" (the Linux root as the disk list
-// gives it) becomes "/".
-std::string FolderPrefix(const std::string& folder) {
-    std::string prefix = folder;
-    if (prefix.empty() || prefix.back() != fendrel::kPathSepA) {
-        prefix += fendrel::kPathSepA;
+constexpr const char* kSource = "clean/dir";
+
+// The system's text for an error number of a folder handle.
+std::string ErrorText(int error) {
+    std::string text = Utils::Utf16ToAnsi(SystemInfo::ErrorText(static_cast<DWORD>(error)));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
     }
-    return prefix;
+    return text.empty() ? "error " + std::to_string(error) : text;
 }
 
+// A subfolder opened from its parent's handle; null, logged, when it is not
+// the folder listed (a link or another mount since) or cannot be opened.
+std::shared_ptr<FolderHandle> OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry) {
+    int error = 0;
+    std::shared_ptr<FolderHandle> child(parent.OpenChild(entry, &error));
+    if (!child) {
+        Logger_WarnF(kSource, __LINE__, "not walked: %s: %s", parent.JoinedPath(entry.name).c_str(),
+                     ErrorText(error).c_str());
+    }
+    return child;
+}
+
+// The bytes a deletion of this entry frees: a file with other hard links
+// frees nothing when one of its names goes.
+std::uint64_t FreedBytes(const FolderEntry& entry) {
+    return entry.linkCount > 1 ? 0 : entry.size;
+}
+
+// A folder waiting to be opened from its parent's handle. The parent stays
+// open only while some of its subfolders still wait.
+struct Pending {
+    std::shared_ptr<FolderHandle> parent;
+    FolderEntry entry;
+    std::int32_t level;
+};
+
 }  // namespace
+
+bool Dir::NamedFilesOnly() const {
+    if (EnterFolder(0) || !od->present || ur->present || od->patterns.empty()) {
+        return false;
+    }
+    return std::none_of(od->patterns.begin(), od->patterns.end(), [](const std::string& pattern) {
+        return pattern.empty() || pattern.find_first_of("*?") != std::string::npos;
+    });
+}
+
+std::shared_ptr<FolderHandle> Dir::OpenRuleFolder(const std::string& folder) const {
+    // Safety rule: no rule or variable makes a walk measure or clean a volume
+    // root, the home folder, a user folder, an ancestor of one or a system folder.
+    const std::string reason = OffLimits::Reason(folder, NamedFilesOnly());
+    if (!reason.empty()) {
+        Logger_WarnF(kSource, __LINE__, "refused: %s is %s", folder.c_str(), reason.c_str());
+        return nullptr;
+    }
+    // The rule's own folder is opened like every folder below it: a link is
+    // not followed (the walk would leave the folder the rule names).
+    int error = 0;
+    std::shared_ptr<FolderHandle> handle(FolderHandle::Open(folder, &error));
+    if (!handle) {
+        Logger_WarnF(kSource, __LINE__, "not walked: %s: %s", folder.c_str(), ErrorText(error).c_str());
+    }
+    return handle;
+}
 
 Dir::Dir(BaseObject* parent) : SizeBase(parent, kKindDir) {
     jd = new Uint32Property(this, kKindJd);
@@ -180,58 +234,63 @@ bool Dir::EnterFolder(std::int32_t folderLevel) const {
 }
 
 std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t folderLevel) {
-    struct Pending {
-        std::string path;
-        std::int32_t level;
-    };
-    // Folders still to list, last one next. An explicit stack instead of
+    std::shared_ptr<FolderHandle> root = OpenRuleFolder(folder);
+    if (!root) {
+        return 0;
+    }
+    // Folders still to open, last one next. An explicit stack instead of
     // recursion: a deep tree (or one built to be deep) cannot overflow a
-    // worker's stack, and since each listing is closed before its subfolders
-    // are entered, it cannot use up the process's handles either.
+    // worker's stack, and a folder's handle is closed once its last waiting
+    // subfolder is opened, so a deep chain costs no more handles than a flat one.
     std::vector<Pending> pending;
-    pending.push_back({folder, folderLevel});
     std::uint64_t total = 0;
-    DirEnum listing;
-    DirEntry entry;
     std::string path;
+    auto list = [&](const std::shared_ptr<FolderHandle>& handle, std::int32_t level) {
+        const bool enter = descend && EnterFolder(level);
+        const std::size_t firstChild = pending.size();
+        // A folder that cannot be listed (gone, denied) adds what was listed.
+        int error = 0;
+        const bool listed = handle->List([&](const FolderEntry& entry) {
+            if (entry.isDirectory) {
+                // Safety rule: a directory link or mount point is never
+                // entered, even though the rule format says every folder is;
+                // it could lead out of the rule's folder or into a loop.
+                if (!entry.isLink && enter) {
+                    pending.push_back({handle, entry, level + 1});
+                }
+                return true;
+            }
+            if (!FileFilter(entry.name)) {
+                return true;
+            }
+            path = handle->JoinedPath(entry.name);
+            OnFile(path);
+            const std::uint64_t bytes = FreedBytes(entry);
+            total += bytes;
+            if (listFiles) {
+                files.insert_or_assign(path, bytes);
+                if (entry.linkCount > 1) {
+                    sharedFiles.insert(path);
+                }
+            }
+            return true;
+        }, &error);
+        if (!listed) {
+            Logger_WarnF(kSource, __LINE__, "not fully listed: %s: %s", handle->Path().c_str(), ErrorText(error).c_str());
+        }
+        // Subfolders are walked in listing order.
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstChild), pending.end());
+    };
+    list(root, folderLevel);
+    root.reset();
     while (!pending.empty()) {
         Pending current = std::move(pending.back());
         pending.pop_back();
-        // A folder that cannot be listed (gone, denied, not a folder) adds nothing.
-        if (!listing.Open(current.path)) {
-            continue;
+        std::shared_ptr<FolderHandle> child = OpenSubfolder(*current.parent, current.entry);
+        current.parent.reset();
+        if (child) {
+            list(child, current.level);
         }
-        const bool enter = descend && EnterFolder(current.level);
-        const std::size_t firstChild = pending.size();
-        path = FolderPrefix(current.path);
-        const std::size_t base = path.size();
-        while (listing.Next(entry)) {
-            if (entry.isDirectory) {
-                // Safety rule: a directory link is never entered, even though
-                // the rule format says every folder is; it could lead out of
-                // the rule's folder (into user data) or back into a loop.
-                if (entry.isLink || !enter) {
-                    continue;
-                }
-                path.resize(base);
-                path += entry.name;
-                pending.push_back({path, current.level + 1});
-                continue;
-            }
-            if (!FileFilter(entry.name)) {
-                continue;
-            }
-            path.resize(base);
-            path += entry.name;
-            OnFile(path);
-            total += entry.size;
-            if (listFiles) {
-                files.insert_or_assign(path, entry.size);
-            }
-        }
-        listing.Close();
-        // Subfolders are walked in listing order.
-        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstChild), pending.end());
     }
     return total;
 }
@@ -242,44 +301,54 @@ std::uint64_t Dir::WalkLevel(const std::function<void(Dir*)>& push, bool& pushed
     if (!templateRule) {
         return 0;
     }
-    DirEnum listing;
-    if (!listing.Open(uk->Get())) {
+    // A copy made for a subfolder opens it from its parent's handle; the
+    // first copy opens the folder the pattern expanded to.
+    std::shared_ptr<FolderHandle> folder;
+    if (parentFolder) {
+        folder = OpenSubfolder(*parentFolder, folderEntry);
+        parentFolder.reset();
+    } else {
+        folder = OpenRuleFolder(uk->Get());
+    }
+    if (!folder) {
         return 0;
     }
     const bool enter = EnterFolder(level);
-    std::string path = FolderPrefix(uk->Get());
-    const std::size_t base = path.size();
-    std::string first;
+    FolderEntry first;
     bool goesOn = false;
     std::uint64_t total = 0;
-    DirEntry entry;
-    while (listing.Next(entry)) {
+    int error = 0;
+    const bool listed = folder->List([&](const FolderEntry& entry) {
         if (entry.isDirectory) {
             // Safety rule: directory links are never entered (see WalkAll).
             if (entry.isLink || !enter) {
-                continue;
+                return true;
             }
-            path.resize(base);
-            path += entry.name;
             if (!goesOn) {
-                first = path;
+                first = entry;
                 goesOn = true;
             } else {
-                push(new Dir(templateRule, path, level + 1));
+                auto* copy = new Dir(templateRule, folder->JoinedPath(entry.name), level + 1);
+                copy->parentFolder = folder;
+                copy->folderEntry = entry;
+                push(copy);
             }
-            continue;
+            return true;
         }
         if (!FileFilter(entry.name)) {
-            continue;
+            return true;
         }
-        path.resize(base);
-        path += entry.name;
-        OnFile(path);
-        total += entry.size;
+        OnFile(folder->JoinedPath(entry.name));
+        total += FreedBytes(entry);
+        return true;
+    }, &error);
+    if (!listed) {
+        Logger_WarnF(kSource, __LINE__, "not fully listed: %s: %s", folder->Path().c_str(), ErrorText(error).c_str());
     }
-    listing.Close();
     if (goesOn) {
-        uk->value = std::move(first);
+        uk->value = folder->JoinedPath(first.name);
+        parentFolder = std::move(folder);
+        folderEntry = std::move(first);
         ++level;
         // Another worker may take this copy the moment it is pushed: nothing
         // of it is touched afterwards.
@@ -289,40 +358,61 @@ std::uint64_t Dir::WalkLevel(const std::function<void(Dir*)>& push, bool& pushed
     return total;
 }
 
-void Dir::WalkDelete(const std::string& folder, bool descend, std::int32_t folderLevel) {
-    DirEnum listing;
-    if (!listing.Open(folder)) {
-        Logger_WarnF("clean/dir", __LINE__, "DelError LastError: %d, filePath: %s", listing.Error(), folder.c_str());
-        return;
+DeleteResult Dir::WalkDelete(const std::string& folder, bool descend, std::int32_t folderLevel) {
+    DeleteResult result;
+    std::shared_ptr<FolderHandle> root = OpenRuleFolder(folder);
+    if (!root) {
+        return result;
     }
-    const bool enter = descend && EnterFolder(folderLevel);
-    std::string path = FolderPrefix(folder);
-    const std::size_t base = path.size();
-    std::vector<std::string> subfolders;
-    DirEntry entry;
-    while (listing.Next(entry)) {
-        path.resize(base);
-        path += entry.name;
-        if (entry.isDirectory) {
-            // Safety rule: a directory link is never entered, so a deletion
-            // cannot reach past the folders the rule's pattern expanded to.
-            if (!entry.isLink && enter) {
-                subfolders.push_back(path);
+    std::vector<Pending> pending;
+    auto clean = [&](const std::shared_ptr<FolderHandle>& handle, std::int32_t level) {
+        const bool enter = descend && EnterFolder(level);
+        const std::size_t firstChild = pending.size();
+        int error = 0;
+        const bool listed = handle->List([&](const FolderEntry& entry) {
+            if (entry.isDirectory) {
+                // Safety rule: a directory link is never entered, so a
+                // deletion cannot reach past the folders the rule's pattern
+                // expanded to.
+                if (!entry.isLink && enter) {
+                    pending.push_back({handle, entry, level + 1});
+                }
+                return true;
             }
-            continue;
+            if (!FileFilter(entry.name)) {
+                return true;
+            }
+            // Through the handle that listed the name: a folder swapped for
+            // a link since cannot redirect the deletion.
+            int deleteError = 0;
+            if (handle->DeleteFile(entry, &deleteError)) {
+                ++result.deleted;
+                result.freed += FreedBytes(entry);
+            } else {
+                ++result.failed;
+                result.notFreed += FreedBytes(entry);
+                Logger_WarnF(kSource, __LINE__, "not deleted: %s: %s", handle->JoinedPath(entry.name).c_str(),
+                             ErrorText(deleteError).c_str());
+            }
+            return true;
+        }, &error);
+        if (!listed) {
+            Logger_WarnF(kSource, __LINE__, "not fully listed: %s: %s", handle->Path().c_str(), ErrorText(error).c_str());
         }
-        if (!FileFilter(entry.name)) {
-            continue;
-        }
-        if (!FileSystem::ForceDeleteFile(Utils::AnsiToUtf16(path))) {
-            Logger_WarnF("clean/dir", __LINE__, "%d", FileSystem::LastError());
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstChild), pending.end());
+    };
+    clean(root, folderLevel);
+    root.reset();
+    while (!pending.empty()) {
+        Pending current = std::move(pending.back());
+        pending.pop_back();
+        std::shared_ptr<FolderHandle> child = OpenSubfolder(*current.parent, current.entry);
+        current.parent.reset();
+        if (child) {
+            clean(child, current.level);
         }
     }
-    // Closed before descending: depth costs no open listings.
-    listing.Close();
-    for (const auto& subfolder : subfolders) {
-        WalkDelete(subfolder, descend, folderLevel + 1);
-    }
+    return result;
 }
 
 }  // namespace Trova

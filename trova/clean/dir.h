@@ -17,10 +17,14 @@
 #include "trova/clean/baseobject.h"
 #include "trova/property/properties.h"
 
+#include "fendrel/folderhandle.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 
 namespace pugi {
@@ -28,6 +32,22 @@ class xml_node;
 }
 
 namespace Trova {
+
+// What a deletion did: files deleted and the bytes that freed, files that
+// stayed (each logged with its path and reason) and the bytes they hold.
+struct DeleteResult {
+    std::uint64_t deleted = 0;
+    std::uint64_t freed = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t notFreed = 0;
+    DeleteResult& operator+=(const DeleteResult& other) {
+        deleted += other.deleted;
+        freed += other.freed;
+        failed += other.failed;
+        notFreed += other.notFreed;
+        return *this;
+    }
+};
 
 class Dir : public SizeBase, public IChildEndCount, public ICollectFileInfo {
 public:
@@ -58,38 +78,62 @@ public:
     // jb >= 0 => levels 0..jb list their subfolders, any other jb => none.
     bool EnterFolder(std::int32_t level) const;
 
+    // Every walk opens the folder the pattern expanded to with
+    // OpenRuleFolder and each folder below it from its parent's handle, and
+    // deletes through the handle that listed the name; names stay as the
+    // file system spells them. A file with other hard links counts 0 bytes
+    // (deleting one of its names frees nothing), in `files` too.
+
     // The whole walk below folder (at `level`); returns the bytes of the
     // files that passed, reports each through OnFile and, with listFiles,
     // stores it in `files`. Subfolders are entered only when `descend` and
-    // EnterFolder agree. A folder that cannot be listed gives 0. Each
-    // folder's files are reported before its subfolders are walked; one
-    // listing is open at a time, so depth costs neither stack nor handles.
+    // EnterFolder agree. A folder that cannot be opened gives 0. Each
+    // folder's files are reported before its subfolders are walked; the
+    // stack lives on the heap and a folder's handle closes once its last
+    // waiting subfolder is open.
     // Does not call AddSize: the scan driver adds the result.
     std::uint64_t WalkAll(const std::string& folder, bool descend, std::int32_t level);
     // One level of this copy's folder (copies only; a template returns 0):
     // every subfolder but the first becomes a new copy handed to push at
-    // once; the first travels with this copy, which is pushed last (it may
-    // then run on another thread at once). Returns the bytes of this
-    // level's files; `files` is not filled. pushedAny turns true only once
-    // this copy itself is back in the queue (the caller must not free it).
+    // once, holding this folder's handle to open its subfolder from; the
+    // first travels with this copy, which is pushed last (it may then run on
+    // another thread at once). Returns the bytes of this level's files;
+    // `files` is not filled. pushedAny turns true only once this copy itself
+    // is back in the queue (the caller must not free it).
     std::uint64_t WalkLevel(const std::function<void(Dir*)>& push, bool& pushedAny);
 
     // Deletes every file below folder that passes FileFilter (read-only ones
-    // too; a file link goes as a link), entering subfolders as WalkAll does.
-    // Folders are never removed. A folder that cannot be listed and a file
-    // that cannot be deleted are logged as warnings ("clean/dir").
-    void WalkDelete(const std::string& folder, bool descend, std::int32_t level);
+    // too; a file link goes as a link), entering subfolders as WalkAll does,
+    // so a scan counts exactly what a deletion deletes. Folders are never
+    // removed. A file that cannot be deleted is logged as a warning with its
+    // path and reason ("clean/dir") and counted in the result's `failed`.
+    DeleteResult WalkDelete(const std::string& folder, bool descend, std::int32_t level);
+
+    // The folder a pattern expanded to, opened without following a link;
+    // null (and one log line) when it cannot be opened or is off limits
+    // (fendrel/offlimits.h).
+    std::shared_ptr<FolderHandle> OpenRuleFolder(const std::string& folder) const;
+    // The rule reads only files it names one by one in the folder itself
+    // (no descent, no wildcard, no regular expression): such a rule may
+    // look into a system folder.
+    bool NamedFilesOnly() const;
 
     Dir* TemplateRule() const { return isTemplate ? nullptr : static_cast<Dir*>(parent); }
 
     bool listFiles = false;
     std::map<std::string, std::uint64_t> files;
+    // Files of `files` with other hard links (listed at 0 bytes).
+    std::set<std::string> sharedFiles;
     bool parallel = false;
     std::atomic<std::uint32_t> liveCopies{0};
     bool isTemplate = true;
     // A copy's folder depth below the folder the pattern expanded to, so a
     // split walk honours "jb" as the whole walk does.
     std::int32_t level = 0;
+    // A copy's folder as its parent listed it, opened from the parent's
+    // handle when the copy is walked (null for the first copy of a pattern).
+    std::shared_ptr<FolderHandle> parentFolder;
+    FolderEntry folderEntry;
 
     // Owned by a template, shared by its copies (uk excepted).
     Uint32Property* jd = nullptr;

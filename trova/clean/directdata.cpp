@@ -3,12 +3,14 @@
 #include "trova/clean/directdata.h"
 
 #include "fendrel/fsops.h"
+#include "fendrel/hostservices.h"
 #include "fendrel/logger.h"
 #include "fendrel/utils.h"
 
 #include <pugixml.hpp>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <set>
 
 namespace Trova {
@@ -16,6 +18,15 @@ namespace Trova {
 namespace {
 
 constexpr const char* kSource = "clean/softs";
+
+// A listed file already gone is nothing that stayed.
+bool IsMissing(int error) {
+#if defined(_WIN32)
+    return error == 2 || error == 3;  // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+#else
+    return error == ENOENT || error == ENOTDIR;
+#endif
+}
 
 // One-column rows give a path each; any other shape is a broken rule, logged
 // per row. The query always goes on.
@@ -116,13 +127,26 @@ std::vector<std::string> DirectData::ListedPaths() const {
     return paths;
 }
 
-void DirectData::DeleteFiles() {
+DeleteResult DirectData::DeleteFiles() {
+    DeleteResult result;
+    std::set<std::string> seen;
     for (const auto& path : ListedPaths()) {
+        if (!seen.insert(path).second)
+            continue;
+        const std::int64_t size = FileSystem::Size(path);
+        const std::uint64_t bytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
         int error = 0;
-        if (!FileSystem::RemoveFile(path, &error)) {
-            Logger_WarnF("clean/softs", __LINE__, "LastError: %d, filePath: %s", error, path.c_str());
+        if (FileSystem::RemoveFile(path, &error)) {
+            ++result.deleted;
+            result.freed += bytes;
+        } else if (!IsMissing(error)) {
+            ++result.failed;
+            result.notFreed += bytes;
+            Logger_WarnF("clean/softs", __LINE__, "not deleted: %s: %s", path.c_str(),
+                         Utils::Utf16ToAnsi(SystemInfo::ErrorText(static_cast<DWORD>(error))).c_str());
         }
     }
+    return result;
 }
 
 }  // namespace Trova

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "trova/clean/baseobject.h"
+#include "trova/clean/dir.h"
 #include "trova/property/properties.h"
 
 #include <cstdint>
@@ -37,7 +38,9 @@ public:
     std::vector<std::string> ListedPaths() const;
     // Removes every listed file of every expanded database; a file that
     // cannot be removed is logged ("clean/softs") and the rest still go.
-    void DeleteFiles();
+    // Removes the listed files (never a folder, never a link's target); one
+    // warning with path and reason per file that stayed.
+    DeleteResult DeleteFiles();
 
     bool listFiles = false;
     std::map<std::string, std::uint64_t> files;

@@ -40,6 +40,7 @@ void EndIn(BaseObject* parent, BaseObject* child) {
 void WalkWhole(Dir* rule) {
     // The file list describes this scan only.
     rule->files.clear();
+    rule->sharedFiles.clear();
     std::uint64_t total = 0;
     for (const std::string& folder : rule->uk->Expand()) {
         total += rule->WalkAll(folder, rule->ky->Get(), 0);
@@ -154,6 +155,9 @@ void ReportItems(CacheCleanCbk* callback, std::vector<Execute*> items, std::uint
         if (cb == 11 || cb == 13) {
             for (const auto& folder : item->folders) {
                 callback->OnItemFiles(folder->files);
+                if (!folder->sharedFiles.empty()) {
+                    callback->OnSharedFiles(folder->sharedFiles);
+                }
             }
             for (const auto& record : item->records) {
                 callback->OnItemFiles(record->files);

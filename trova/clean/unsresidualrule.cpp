@@ -47,7 +47,8 @@ void UnsResidualRule::Read(const pugi::xml_node& node) {
     }
 }
 
-void DeleteItems(const std::vector<std::unique_ptr<OS>>& blocks, const std::vector<std::uint32_t>& itemIds) {
+DeleteResult DeleteItems(const std::vector<std::unique_ptr<OS>>& blocks, const std::vector<std::uint32_t>& itemIds) {
+    DeleteResult result;
     for (const auto& block : blocks) {
         for (const std::uint32_t id : itemIds) {
             Execute* item = nullptr;
@@ -62,18 +63,19 @@ void DeleteItems(const std::vector<std::unique_ptr<OS>>& blocks, const std::vect
             }
             for (const auto& folder : item->folders) {
                 for (const auto& path : folder->uk->Expand()) {
-                    folder->WalkDelete(path, folder->ky->Get(), 0);
+                    result += folder->WalkDelete(path, folder->ky->Get(), 0);
                 }
             }
             for (const auto& record : item->records) {
-                record->DeleteFiles();
+                result += record->DeleteFiles();
             }
         }
     }
+    return result;
 }
 
-void UnsResidualRule::Delete(const std::vector<std::uint32_t>& itemIds) {
-    DeleteItems(blocks, itemIds);
+DeleteResult UnsResidualRule::Delete(const std::vector<std::uint32_t>& itemIds) {
+    return DeleteItems(blocks, itemIds);
 }
 
 bool UnsResidualRule::IsInstalled() const {

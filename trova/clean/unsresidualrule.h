@@ -2,6 +2,8 @@
 // blocks apply only when every install check fails.
 #pragma once
 
+#include "trova/clean/dir.h"
+
 #include "trova/clean/baseobject.h"
 #include "trova/clean/softs.h"
 #include "trova/property/properties.h"
@@ -20,8 +22,9 @@ class OS;
 
 // Cleans the requested items of these blocks: block by block, id by id, the
 // first item with that id has its folder rules walked with deletion and its
-// record rules' files removed. Ids no block holds are skipped.
-void DeleteItems(const std::vector<std::unique_ptr<OS>>& blocks, const std::vector<std::uint32_t>& itemIds);
+// record rules' files removed. Ids no block holds are skipped. The result
+// counts what was deleted and what stayed.
+DeleteResult DeleteItems(const std::vector<std::unique_ptr<OS>>& blocks, const std::vector<std::uint32_t>& itemIds);
 
 class Process : public BaseObject {
 public:
@@ -42,7 +45,7 @@ public:
     // Any install check says installed.
     bool IsInstalled() const;
     // Deletion of the requested items of this rule's blocks (DeleteItems).
-    void Delete(const std::vector<std::uint32_t>& itemIds);
+    DeleteResult Delete(const std::vector<std::uint32_t>& itemIds);
     void ChildEnd(BaseObject* child) override;
     void ResetCount() override;
 

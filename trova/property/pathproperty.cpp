@@ -201,10 +201,33 @@ void ExpandFolderPattern(const std::string& token, bool first, const std::vector
     }
 }
 
+// Environment variables put in place one by one: a variable that is set but
+// empty counts as unset and keeps its "%NAME%", so "%EMPTY%/cache" can never
+// become "/cache" (the name then goes to the block's mappings, which give
+// the default or nothing).
+std::string ExpandVariables(const std::string& text) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t open = text.find('%', pos);
+        const std::size_t close = open == std::string::npos ? open : text.find('%', open + 1);
+        if (close == std::string::npos) {
+            out.append(text, pos, std::string::npos);
+            break;
+        }
+        out.append(text, pos, open - pos);
+        const std::string token = text.substr(open, close - open + 1);
+        const std::string value = Environment::Expand(token);
+        out += value.empty() ? token : value;
+        pos = close + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> Path::Expand() const {
-    const std::vector<Token> tokens = Cut(Environment::Expand(value));
+    const std::vector<Token> tokens = Cut(ExpandVariables(value));
     std::vector<std::string> results;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const Token& token = tokens[i];

@@ -316,6 +316,10 @@ TEST(EnvironmentExpand, KnownNamesAreReplacedAndTheRestKept) {
 #if defined(_WIN32)
     EXPECT_EQ(Environment::Expand("%clean_t1%"), "v1");
 #else
+    // An empty variable counts as unset: "%EMPTY%/cache" never becomes "/cache".
+    SetVariable("CLEAN_EMPTY", "");
+    EXPECT_EQ(Environment::Expand("%CLEAN_EMPTY%/cache"), "%CLEAN_EMPTY%/cache");
+    UnsetVariable("CLEAN_EMPTY");
     EXPECT_EQ(Environment::Expand("%clean_t1%"), "%clean_t1%");  // Linux names keep their case
 #endif
 

@@ -98,20 +98,17 @@ TEST_F(CleanRequest, RecordRuleGoesOnPastMissingFile) {
     EXPECT_EQ(0, cache.Delete(3, 100, {5}));
     EXPECT_FALSE(Has("b/listed.bin"));
     EXPECT_TRUE(Has("records.db"));
-    // ENOENT and ERROR_FILE_NOT_FOUND are both 2.
-    EXPECT_EQ(1, log.Count("warning", "LastError: 2, filePath: " + root + Native("/b/gone.bin")));
+    // A listed file already gone is nothing that stayed: no warning.
+    EXPECT_EQ(std::string::npos, log.Text().find("gone.bin")) << log.Text();
 }
 
 TEST_F(CleanRequest, FolderThatCannotBeListedIsLogged) {
     ruletest::LogCapture log;
     const std::string missing = root + Native("/nowhere");
     cache.details.front()->blocks.front()->items.front()->folders.front()->WalkDelete(missing, true, 0);
-#if defined(_WIN32)
-    const int notFound = 3;  // ERROR_PATH_NOT_FOUND
-#else
-    const int notFound = 2;  // ENOENT
-#endif
-    EXPECT_EQ(1, log.Count("warning", "DelError LastError: " + std::to_string(notFound) + ", filePath: " + missing));
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("[warning] "), std::string::npos) << text;
+    EXPECT_NE(text.find("] not walked: " + missing + ": "), std::string::npos) << text;
 }
 
 #if !defined(_WIN32)

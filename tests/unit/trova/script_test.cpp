@@ -89,3 +89,38 @@ TEST(ScriptTest, EndlessScriptsAreStopped) {
 }
 
 }  // namespace
+
+#if defined(FENDREL_POSIX) && defined(CLEAN_SOURCE_DIR)
+// The shipped default scripts: an empty variable counts as unset, so the
+// answer is the default below the home folder, never "" or a root.
+TEST(ScriptTest, ShippedDefaultsTreatAnEmptyVariableAsUnset) {
+    const struct {
+        const char* script;
+        const char* variable;
+        const char* answer;
+    } rows[] = {
+        {"xdg_cache_home.lua", "XDG_CACHE_HOME", "/h/.cache"},
+        {"xdg_config_home.lua", "XDG_CONFIG_HOME", "/h/.config"},
+        {"xdg_data_home.lua", "XDG_DATA_HOME", "/h/.local/share"},
+        {"xdg_state_home.lua", "XDG_STATE_HOME", "/h/.local/state"},
+        {"cargo_home.lua", "CARGO_HOME", "/h/.cargo"},
+        {"gopath.lua", "GOPATH", "/h/go"},
+        {"gradle_user_home.lua", "GRADLE_USER_HOME", "/h/.gradle"},
+        {"rustup_home.lua", "RUSTUP_HOME", "/h/.rustup"},
+    };
+    testutil::EnvOverride home("HOME", std::string("/h"));
+    for (const auto& row : rows) {
+        const std::string source =
+            testutil::ReadBytes(std::string(CLEAN_SOURCE_DIR) + "/data/linux/scripts/" + row.script);
+        ruletest::ProgramFile file(row.script, source);
+        testutil::EnvOverride empty(row.variable, std::string());
+        EXPECT_EQ(RunScript(file.Name()), row.answer) << row.script;
+    }
+    // An empty home gives no default at all.
+    testutil::EnvOverride emptyHome("HOME", std::string());
+    ruletest::ProgramFile file("xdg_cache_home.lua",
+                               testutil::ReadBytes(std::string(CLEAN_SOURCE_DIR) + "/data/linux/scripts/xdg_cache_home.lua"));
+    testutil::EnvOverride empty("XDG_CACHE_HOME", std::string());
+    EXPECT_EQ(RunScript(file.Name()), "");
+}
+#endif
