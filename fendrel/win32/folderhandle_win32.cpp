@@ -58,6 +58,23 @@ struct FileFullDirInformation {
     WCHAR FileName[1];
 };
 
+// FileFullDirInformation with the file's id (NTFS: the file reference number).
+struct FileIdFullDirInformation {
+    ULONG NextEntryOffset;
+    ULONG FileIndex;
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    LARGE_INTEGER EndOfFile;
+    LARGE_INTEGER AllocationSize;
+    ULONG FileAttributes;
+    ULONG FileNameLength;
+    ULONG EaSize;
+    LARGE_INTEGER FileId;
+    WCHAR FileName[1];
+};
+
 struct FileBasicInformation {
     LARGE_INTEGER CreationTime;
     LARGE_INTEGER LastAccessTime;
@@ -133,6 +150,7 @@ constexpr ULONG kOpenReparsePoint = 0x200000;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 constexpr int kFileFullDirectoryInformation = 2;
+constexpr int kFileIdFullDirectoryInformation = 38;
 constexpr int kFileBasicInformation = 4;
 constexpr int kFileDispositionInformation = 13;
 constexpr int kFileDispositionInformationEx = 64;
@@ -222,7 +240,7 @@ LONG OpenAt(HANDLE root, std::wstring name, ULONG objectFlags, ACCESS_MASK acces
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 
 // The folder just opened must be a real folder, not a reparse point.
-bool CheckFolder(HANDLE handle, std::uint64_t& volume, int* error) {
+bool CheckFolder(HANDLE handle, std::uint64_t& volume, std::uint64_t& id, int* error) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info)) {
         SetError(error, GetLastError());
@@ -237,6 +255,7 @@ bool CheckFolder(HANDLE handle, std::uint64_t& volume, int* error) {
         return false;
     }
     volume = info.dwVolumeSerialNumber;
+    id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
 }
 
@@ -306,7 +325,8 @@ std::unique_ptr<FolderHandle> FolderHandle::Open(const std::string& path, int* e
     }
     std::unique_ptr<FolderHandle> folder(new FolderHandle());
     folder->m_handle = reinterpret_cast<std::intptr_t>(handle);
-    if (!CheckFolder(handle, folder->m_mount, error))
+    std::uint64_t id = 0;
+    if (!CheckFolder(handle, folder->m_mount, id, error))
         return nullptr;
     folder->m_path = path;
     return folder;
@@ -332,10 +352,16 @@ std::unique_ptr<FolderHandle> FolderHandle::OpenChild(const FolderEntry& entry, 
     }
     std::unique_ptr<FolderHandle> child(new FolderHandle());
     child->m_handle = reinterpret_cast<std::intptr_t>(handle);
-    if (!CheckFolder(handle, child->m_mount, error))
+    std::uint64_t id = 0;
+    if (!CheckFolder(handle, child->m_mount, id, error))
         return nullptr;
     if (child->m_mount != m_mount) {
         SetError(error, ERROR_NOT_SAME_DEVICE);
+        return nullptr;
+    }
+    // Another folder took the listed name since (renamed in from elsewhere).
+    if (entry.fileId != 0 && id != entry.fileId) {
+        SetError(error, ERROR_FILE_INVALID);
         return nullptr;
     }
     child->m_path = ChildPath(m_path, entry.name);
@@ -348,12 +374,23 @@ bool FolderHandle::List(const std::function<bool(const FolderEntry&)>& visit, in
     constexpr ULONG kBufferBytes = 65536;
     std::unique_ptr<LONGLONG[]> buffer(new LONGLONG[kBufferBytes / sizeof(LONGLONG)]);
     const auto folder = reinterpret_cast<HANDLE>(m_handle);
+    // With file ids where the file system has them (NTFS, ReFS); FAT and
+    // some network file systems answer only the plain level.
+    bool withIds = true;
     FolderEntry entry;
     bool restart = true;
     for (;;) {
         NtIoStatusBlock io{};
-        const LONG status = nt.query(folder, nullptr, nullptr, nullptr, &io, buffer.get(), kBufferBytes,
-                                     kFileFullDirectoryInformation, FALSE, nullptr, restart ? TRUE : FALSE);
+        LONG status = nt.query(folder, nullptr, nullptr, nullptr, &io, buffer.get(), kBufferBytes,
+                               withIds ? kFileIdFullDirectoryInformation : kFileFullDirectoryInformation, FALSE,
+                               nullptr, restart ? TRUE : FALSE);
+        if (restart && withIds &&
+            (status == kStatusInvalidInfoClass || status == kStatusNotImplemented ||
+             status == kStatusInvalidParameter || status == kStatusNotSupported)) {
+            withIds = false;
+            status = nt.query(folder, nullptr, nullptr, nullptr, &io, buffer.get(), kBufferBytes,
+                              kFileFullDirectoryInformation, FALSE, nullptr, TRUE);
+        }
         // An empty volume root has not even "." and "..".
         if (status == kStatusNoMoreFiles || (restart && status == kStatusNoSuchFile))
             return true;
@@ -363,9 +400,12 @@ bool FolderHandle::List(const std::function<bool(const FolderEntry&)>& visit, in
         }
         restart = false;
         for (const auto* at = reinterpret_cast<const unsigned char*>(buffer.get());;) {
+            // The two levels agree up to EaSize; only the name's place differs.
             const auto* info = reinterpret_cast<const FileFullDirInformation*>(at);
+            const auto* withId = reinterpret_cast<const FileIdFullDirInformation*>(at);
+            const WCHAR* name = withIds ? withId->FileName : info->FileName;
             const std::size_t length = info->FileNameLength / sizeof(wchar_t);
-            entry.wide.assign(info->FileName, length);
+            entry.wide.assign(name, length);
             if (entry.wide != L"." && entry.wide != L"..") {
                 entry.exactName = ExactNarrow(entry.wide, entry.name);
                 entry.attributes = info->FileAttributes;
@@ -375,7 +415,8 @@ bool FolderHandle::List(const std::function<bool(const FolderEntry&)>& visit, in
                 entry.isLink = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
                 const bool plainFile = !entry.isDirectory && !entry.isLink;
                 entry.size = plainFile ? static_cast<std::uint64_t>(info->EndOfFile.QuadPart) : 0;
-                entry.linkCount = plainFile ? LinkCount(folder, info->FileName, length) : 1;
+                entry.linkCount = plainFile ? LinkCount(folder, name, length) : 1;
+                entry.fileId = withIds ? static_cast<std::uint64_t>(withId->FileId.QuadPart) : 0;
                 if (!visit(entry))
                     return true;
             }

@@ -232,9 +232,17 @@ TEST_F(FolderHandleTest, ReadOnlyFilesAreDeleted) {
 TEST_F(FolderHandleTest, WhatHoldsTheNameNowDecides) {
     fs::create_directories(At("was-folder"));
     testutil::WriteBytes(At("was-file"), "x");
+    fs::create_directories(At("replaced"));
+    fs::create_directories(At("elsewhere"));
+    testutil::WriteBytes(At("elsewhere") / "inside.txt", "not the listed folder");
     const auto root = FolderHandle::Open(Narrow(dir_.path()));
     ASSERT_TRUE(root);
     const auto entries = ListAll(*root);
+
+    // Another folder renamed into a listed folder's name is not the one listed.
+    fs::rename(At("replaced"), At("moved-away"));
+    fs::rename(At("elsewhere"), At("replaced"));
+    EXPECT_FALSE(root->OpenChild(entries.at("replaced")));
 
     fs::remove(At("was-folder"));
     testutil::WriteBytes(At("was-folder"), "now a file");
