@@ -149,7 +149,10 @@ std::string OffLimits::Reason(const std::string& folder, bool namedFilesOnly) {
     }
 
     const std::vector<std::string> personal = HomeAndUserFolders();
-    for (std::size_t i = 0; i < personal.size(); ++i) {
+    // Files a rule names in the home folder itself (shell histories) reach
+    // no user folder: the home folder is their folder, not their ancestor.
+    const bool namedInHome = namedFilesOnly && !personal.empty() && normal == personal[0];
+    for (std::size_t i = namedInHome ? personal.size() : 0; i < personal.size(); ++i) {
         if (IsAtOrBelow(personal[i], normal)) {
             if (normal != personal[i])
                 return "an ancestor of the home folder or of a user folder";

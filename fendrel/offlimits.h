@@ -2,7 +2,7 @@
 // decided in one place for every engine:
 //
 //   always       a volume root ("/", a mount point of a disk, "C:\"), the
-//                home / profile folder itself, a user folder (Documents,
+//                home / profile folder itself (but see below), a user folder (Documents,
 //                Pictures, Desktop, Downloads, Music, Videos) and every
 //                ancestor of one of these ("/home", "C:\Users")
 //   system       Linux: /usr /etc /bin /sbin /boot /lib* /opt /proc /sys
@@ -13,10 +13,12 @@
 //                folders (%ProgramFiles%, %ProgramFiles(x86)%,
 //                %ProgramW6432%) and %ProgramData% themselves.
 //
-// A system folder may still be looked into for files it names one by one
-// (a rule that does not descend and whose filter has no wildcard, such as
-// "MEMORY.DMP" in the Windows folder): `namedFilesOnly`. The "always"
-// folders never are.
+// A system folder and the home folder itself may still be looked into for
+// files a rule names (`namedFilesOnly`: the rule does not descend and each of
+// its patterns starts with a name, such as "MEMORY.DMP" in the Windows folder
+// or ".bash_history" and "hs_err_pid*.log" in the home folder; "*.pdf" does
+// not name files). Volume roots, user folders and the folders above the home
+// or a user folder never are.
 //
 // Paths are compared after "." and ".." are resolved (Linux: and links, with
 // realpath), case-insensitively on Windows. An empty answer means allowed.

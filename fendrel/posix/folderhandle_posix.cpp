@@ -33,6 +33,13 @@ bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// A name this folder can list: one component, so a relative open or unlink
+// cannot reach another folder ("..", "a/../b", "" or "." would).
+bool IsOneComponent(const std::string& name) {
+    return !name.empty() && !IsDotOrDotDot(name.c_str()) && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 std::uint64_t DeviceKey(dev_t major, dev_t minor) {
     return kDeviceKey | (static_cast<std::uint64_t>(major) << 32) | static_cast<std::uint64_t>(minor);
 }
@@ -102,12 +109,39 @@ FolderHandle::~FolderHandle() {
 
 std::unique_ptr<FolderHandle> FolderHandle::Open(const std::string& path, int* error) {
     SetError(error, 0);
-    // "" is how Disks spells the root.
-    const std::string native = path.empty() ? "/" : path;
-    const int fd = open(native.c_str(), kOpenFlags);
+    // "" is how Disks spells the root. A trailing "/" would make the kernel
+    // follow a final link, so the last component is opened on its own,
+    // relative to its parent; "." and ".." there would do the same.
+    std::string native = path.empty() ? "/" : path;
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    const std::size_t slash = native.find_last_of('/');
+    const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (name == "." || name == "..") {
+        SetError(error, EINVAL);
+        return nullptr;
+    }
+    int fd = -1;
+    if (native == "/") {
+        fd = open("/", kOpenFlags);
+    } else {
+        const std::string parentPath =
+            slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
+        const int parent = open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) {
+            SetError(error, errno);
+            return nullptr;
+        }
+        fd = openat(parent, name.c_str(), kOpenFlags);
+        if (fd < 0) {
+            SetError(error, OpenError(parent, name.c_str()));
+            close(parent);
+            return nullptr;
+        }
+        close(parent);
+    }
     if (fd < 0) {
-        const int code = OpenError(AT_FDCWD, native.c_str());
-        SetError(error, code);
+        SetError(error, errno);
         return nullptr;
     }
     Facts facts;
@@ -126,6 +160,10 @@ std::unique_ptr<FolderHandle> FolderHandle::Open(const std::string& path, int* e
 std::unique_ptr<FolderHandle> FolderHandle::OpenChild(const FolderEntry& entry, int* error) const {
     SetError(error, 0);
     const std::string path = JoinedPath(entry.name);
+    if (!IsOneComponent(entry.name)) {
+        SetError(error, EINVAL);
+        return nullptr;
+    }
     if (entry.isLink) {
         SetError(error, ELOOP);
         return nullptr;
@@ -234,6 +272,10 @@ bool FolderHandle::List(const std::function<bool(const FolderEntry&)>& visit, in
 
 bool FolderHandle::DeleteFile(const FolderEntry& entry, int* error) const {
     SetError(error, 0);
+    if (!IsOneComponent(entry.name)) {
+        SetError(error, EINVAL);
+        return false;
+    }
     if (entry.isDirectory && !entry.isLink) {
         SetError(error, EISDIR);
         return false;

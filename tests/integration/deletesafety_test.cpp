@@ -9,6 +9,7 @@
 #if !defined(_WIN32)
 
 #include "toolrun.h"
+#include "unit/trova/rule_test_helpers.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -183,6 +184,15 @@ TEST_F(DeleteSafety, RuleFoldersThatAreLinksOrOffLimitsAreRefused) {
     testutil::EnvOverride configVar("XDG_CONFIG_HOME", (home / ".config").string());
     testutil::EnvOverride emptyVar("CLEAN_TEST_EMPTY", "");
 
+    // A record rule whose database lists a file in the home folder.
+    const std::string database = (work.path() / "records.db").string();
+    ruletest::MakeDatabase(database, "create table files(path text); insert into files values(" +
+                                         ruletest::SqlText((home / "id_key").string()) + ");");
+    const std::string recordRules =
+        R"(<wu><hz><g cb="11" aw="Junk"><gd><p ka="100" sv="App"/></gd></g></hz><op><d gp="100" lq="1"><dx>)"
+        R"(<fa ar="11" hd="1" sv="Cache"><mm av=")" + database + R"(" zl="select path from files"/></fa>)"
+        R"(</dx></d></op></wu>)";
+
     const struct {
         const char* what;
         std::string rules;
@@ -196,6 +206,7 @@ TEST_F(DeleteSafety, RuleFoldersThatAreLinksOrOffLimitsAreRefused) {
         {"system folder", Rules("/usr", R"(od="clean-canary-7f3a9c.tmp")"), "refused: /usr is a system folder"},
         // An empty variable counts as unset: it never becomes "" before a path.
         {"empty variable", Rules("%CLEAN_TEST_EMPTY%" + outside.string()), nullptr},
+        {"record in the home folder", recordRules, "its folder is the home folder"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -209,6 +220,15 @@ TEST_F(DeleteSafety, RuleFoldersThatAreLinksOrOffLimitsAreRefused) {
         EXPECT_TRUE(fs::exists(documents / "letter.txt"));
         EXPECT_TRUE(fs::exists(outside / "o.txt"));
     }
+
+    // What the shipped rules do in the home folder still works: files named
+    // in the folder itself, no descent.
+    Write(home / ".bash_history", 19);
+    const std::string history = Rules(home.string(), R"(ky="0" od=".bash_history;hs_err_pid*.log")");
+    EXPECT_EQ(Scan(history), 19) << log;
+    EXPECT_EQ(Clean(history).code, 0);
+    EXPECT_FALSE(fs::exists(home / ".bash_history"));
+    EXPECT_TRUE(fs::exists(home / "id_key"));
 }
 
 // A bind mount of the same file system inside the rule's folder is a mount

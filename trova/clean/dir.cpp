@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -57,6 +58,14 @@ std::shared_ptr<FolderHandle> OpenSubfolder(const FolderHandle& parent, const Fo
     return child;
 }
 
+bool IsMissing(int error) {
+#if defined(_WIN32)
+    return error == 2 || error == 3;  // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+#else
+    return error == ENOENT;
+#endif
+}
+
 // The bytes a deletion of this entry frees: a file with other hard links
 // frees nothing when one of its names goes.
 std::uint64_t FreedBytes(const FolderEntry& entry) {
@@ -77,8 +86,11 @@ bool Dir::NamedFilesOnly() const {
     if (EnterFolder(0) || !od->present || ur->present || od->patterns.empty()) {
         return false;
     }
+    // "hs_err_pid*.log" names a family of files; "*.log" or "?x" names none.
+    // Matching drops a pattern's leading spaces; so does this test.
     return std::none_of(od->patterns.begin(), od->patterns.end(), [](const std::string& pattern) {
-        return pattern.empty() || pattern.find_first_of("*?") != std::string::npos;
+        const std::size_t start = pattern.find_first_not_of(' ');
+        return start == std::string::npos || pattern[start] == '*' || pattern[start] == '?';
     });
 }
 
@@ -95,7 +107,13 @@ std::shared_ptr<FolderHandle> Dir::OpenRuleFolder(const std::string& folder) con
     int error = 0;
     std::shared_ptr<FolderHandle> handle(FolderHandle::Open(folder, &error));
     if (!handle) {
-        Logger_WarnF(kSource, __LINE__, "not walked: %s: %s", folder.c_str(), ErrorText(error).c_str());
+        // A default location that does not exist is no fault; anything else is.
+        const std::string text = "not walked: " + folder + ": " + ErrorText(error);
+        if (IsMissing(error)) {
+            Logger_Info(kSource, __LINE__, text.c_str());
+        } else {
+            Logger_Warn(kSource, __LINE__, text.c_str());
+        }
     }
     return handle;
 }
@@ -248,6 +266,9 @@ std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t
     auto list = [&](const std::shared_ptr<FolderHandle>& handle, std::int32_t level) {
         const bool enter = descend && EnterFolder(level);
         const std::size_t firstChild = pending.size();
+        // One buffer for every file's path: no allocation per file.
+        path = handle->JoinedPath("");
+        const std::size_t base = path.size();
         // A folder that cannot be listed (gone, denied) adds what was listed.
         int error = 0;
         const bool listed = handle->List([&](const FolderEntry& entry) {
@@ -263,7 +284,8 @@ std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t
             if (!FileFilter(entry.name)) {
                 return true;
             }
-            path = handle->JoinedPath(entry.name);
+            path.resize(base);
+            path += entry.name;
             OnFile(path);
             const std::uint64_t bytes = FreedBytes(entry);
             total += bytes;
@@ -317,6 +339,8 @@ std::uint64_t Dir::WalkLevel(const std::function<void(Dir*)>& push, bool& pushed
     FolderEntry first;
     bool goesOn = false;
     std::uint64_t total = 0;
+    std::string path = folder->JoinedPath("");
+    const std::size_t base = path.size();
     int error = 0;
     const bool listed = folder->List([&](const FolderEntry& entry) {
         if (entry.isDirectory) {
@@ -338,7 +362,9 @@ std::uint64_t Dir::WalkLevel(const std::function<void(Dir*)>& push, bool& pushed
         if (!FileFilter(entry.name)) {
             return true;
         }
-        OnFile(folder->JoinedPath(entry.name));
+        path.resize(base);
+        path += entry.name;
+        OnFile(path);
         total += FreedBytes(entry);
         return true;
     }, &error);

@@ -113,9 +113,10 @@ public:
     // null (and one log line) when it cannot be opened or is off limits
     // (fendrel/offlimits.h).
     std::shared_ptr<FolderHandle> OpenRuleFolder(const std::string& folder) const;
-    // The rule reads only files it names one by one in the folder itself
-    // (no descent, no wildcard, no regular expression): such a rule may
-    // look into a system folder.
+    // The rule reads only files it names in the folder itself (no descent,
+    // no regular expression, every pattern starts with a name: ".bash_history",
+    // "hs_err_pid*.log", not "*.log"): such a rule may look into a system
+    // folder or the home folder itself (fendrel/offlimits.h).
     bool NamedFilesOnly() const;
 
     Dir* TemplateRule() const { return isTemplate ? nullptr : static_cast<Dir*>(parent); }

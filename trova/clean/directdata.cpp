@@ -5,6 +5,8 @@
 #include "fendrel/fsops.h"
 #include "fendrel/hostservices.h"
 #include "fendrel/logger.h"
+#include "fendrel/offlimits.h"
+#include "fendrel/platform.h"
 #include "fendrel/utils.h"
 
 #include <pugixml.hpp>
@@ -121,9 +123,24 @@ std::uint64_t DirectData::Measure() {
 }
 
 std::vector<std::string> DirectData::ListedPaths() const {
-    std::vector<std::string> paths;
+    std::vector<std::string> rows;
     for (const auto& database : av.Expand())
-        QueryPaths(database, zl.Get(), paths);
+        QueryPaths(database, zl.Get(), rows);
+    // Safety rule: an application's database cannot make the cleaner delete
+    // a file in a volume root, the home folder, a user folder, one above them
+    // or a system folder. Scans and deletions both go through here, so they
+    // agree.
+    std::vector<std::string> paths;
+    for (auto& path : rows) {
+        const std::size_t slash = path.find_last_of(fendrel::kPathSepA == '/' ? "/" : "\\/");
+        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        const std::string reason = folder.empty() ? "not a full path" : OffLimits::Reason(folder);
+        if (!reason.empty()) {
+            Logger_WarnF(kSource, __LINE__, "refused: %s: its folder is %s", path.c_str(), reason.c_str());
+            continue;
+        }
+        paths.push_back(std::move(path));
+    }
     return paths;
 }
 

@@ -63,6 +63,17 @@ TEST_F(FolderHandlePosix, NamesAreBytesAndDeletionTakesExactlyTheListedName) {
     EXPECT_EQ(error, 0);
     EXPECT_FALSE(fs::exists(root / bad));
     EXPECT_TRUE(fs::exists(root / lookAlike));
+    // Only names of this folder: nothing that would reach another one.
+    testutil::WriteBytes(root / "sub" / "inner", "i");
+    for (const char* name : {"", ".", "..", "sub/inner", "../x"}) {
+        FolderEntry other;
+        other.name = name;
+        EXPECT_FALSE(handle->DeleteFile(other, &error)) << name;
+        EXPECT_EQ(error, EINVAL) << name;
+        EXPECT_FALSE(handle->OpenChild(other, &error)) << name;
+        EXPECT_EQ(error, EINVAL) << name;
+    }
+    EXPECT_TRUE(fs::exists(root / "sub" / "inner"));
     // A folder is never deleted as a file.
     EXPECT_FALSE(handle->DeleteFile(entries["sub"], &error));
     EXPECT_EQ(error, EISDIR);
@@ -78,8 +89,15 @@ TEST_F(FolderHandlePosix, OpenChildRefusesWhatIsNotTheListedFolder) {
     EXPECT_TRUE(entries["link"].isDirectory);
 
     int error = 0;
-    EXPECT_FALSE(FolderHandle::Open((root / "link").string(), &error));
-    EXPECT_EQ(error, ELOOP);
+    for (const char* spelling : {"link", "link/", "link//"}) {
+        EXPECT_FALSE(FolderHandle::Open((root / spelling).string(), &error)) << spelling;
+        EXPECT_EQ(error, ELOOP) << spelling;
+    }
+    EXPECT_FALSE(FolderHandle::Open((root / "link" / ".").string(), &error));
+    EXPECT_EQ(error, EINVAL);
+    auto same = FolderHandle::Open((root / "sub").string() + "/", &error);
+    ASSERT_TRUE(same) << error;
+    EXPECT_EQ(same->Path(), (root / "sub").string());
     EXPECT_FALSE(handle->OpenChild(entries["link"], &error));
     EXPECT_EQ(error, ELOOP);
 

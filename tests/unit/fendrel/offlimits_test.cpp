@@ -34,7 +34,10 @@ TEST(OffLimits, RootsHomeUserAndSystemFoldersAreRefused) {
         {"//", true, "a volume root"},
         {home, false, "the home folder"},
         {home + "/", false, "the home folder"},
-        {home + "/.cache/../", true, "the home folder"},
+        {home + "/.cache/../", false, "the home folder"},
+        {home, true, ""},  // files a rule names, such as .bash_history
+        {home + "/Papers", true, "a user folder"},
+        {base, true, "an ancestor of the home folder or of a user folder"},
         {base + "/alias", false, "the home folder"},  // another spelling through a link
         {home + "/Papers", false, "a user folder"},    // from user-dirs.dirs
         {home + "/Music", false, "a user folder"},     // the default

@@ -107,7 +107,8 @@ TEST_F(CleanRequest, FolderThatCannotBeListedIsLogged) {
     const std::string missing = root + Native("/nowhere");
     cache.details.front()->blocks.front()->items.front()->folders.front()->WalkDelete(missing, true, 0);
     const std::string text = log.Text();
-    EXPECT_NE(text.find("[warning] "), std::string::npos) << text;
+    // A missing folder is information, not a warning.
+    EXPECT_NE(text.find("[info] "), std::string::npos) << text;
     EXPECT_NE(text.find("] not walked: " + missing + ": "), std::string::npos) << text;
 }
 

@@ -126,6 +126,29 @@ TEST(DirFilter, AttributesDecideWhichNamesPass) {
     }
 }
 
+// Only a rule that stays in its folder and names its files may look into a
+// system folder or the home folder itself.
+TEST(DirFilter, NamedFilesOnlyWhenNoDescentAndEveryPatternStartsWithAName) {
+    const struct {
+        const char* attributes;
+        bool named;
+    } cases[] = {
+        {R"(ky="0" od="MEMORY.DMP")", true},
+        {R"(ky="0" od=".bash_history;hs_err_pid*.log")", true},
+        {R"(ky="0" od="a.log; *.tmp")", false},  // the space goes before matching too
+        {R"(ky="0" od="*.log")", false},
+        {R"(ky="0" od="?x")", false},
+        {R"(ky="0" od="a.log;")", false},  // an empty pattern
+        {R"(ky="0")", false},                // every file
+        {R"(ky="0" od="a.log" ur="/^a/")", false},
+        {R"(od="MEMORY.DMP")", false},  // descends
+        {R"(jb="0" od="MEMORY.DMP")", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadRule(c.attributes)->NamedFilesOnly(), c.named) << c.attributes;
+    }
+}
+
 // root/f0 (1 byte), root/a/f1 (10), root/a/b/f2 (100), root/a/b/c/f3 (1000):
 // the sum tells exactly which levels were walked.
 class DirTree : public ::testing::Test {
@@ -325,6 +348,36 @@ TEST_F(DirTree, LinksAreListedButNeverFollowed) {
     EXPECT_EQ(pushed[0], &copy);
     EXPECT_EQ(copy.uk->Get(), Native(root_ / "a"));
     EXPECT_TRUE(fs::exists(outside / "canary.dat"));
+}
+
+// A split walk hands a subfolder to another copy; when that copy runs, the
+// name may have become a link to an outside folder: it opens the folder its
+// parent listed or nothing, never the link's target.
+TEST_F(DirTree, SplitWalkCopyDoesNotFollowAFolderSwappedForALink) {
+    const fs::path outside = dir_.path() / "outside";
+    fs::create_directories(outside);
+    testutil::WriteBytes(outside / "big.dat", std::string(50000, 'o'));
+    fs::create_directories(root_ / "d");
+    testutil::WriteBytes(root_ / "d" / "f4", std::string(10000, 'x'));
+    auto rule = ReadRule("");
+    auto* first = new Dir(rule.get(), Native(root_));
+    std::vector<Dir*> pushed;
+    bool pushedAny = false;
+    EXPECT_EQ(first->WalkLevel([&](Dir* copy) { pushed.push_back(copy); }, pushedAny), 1u);
+    ASSERT_EQ(pushed.size(), 2u);  // a and d
+    for (const char* name : {"a", "d"}) {
+        fs::rename(root_ / name, root_ / (std::string(name) + ".parked"));
+        fs::create_directory_symlink(outside, root_ / name);
+    }
+    std::uint64_t total = 0;
+    for (Dir* copy : pushed) {
+        bool more = false;
+        total += copy->WalkLevel([&](Dir* next) { delete next; }, more);
+        if (!more) {
+            delete copy;
+        }
+    }
+    EXPECT_EQ(total, 0u);
 }
 #endif
 
