@@ -4,6 +4,8 @@
 
 #include "../file.h"
 #include "../utils.h"
+#include "../logger.h"
+#include "narrownames.h"
 #include "winhelpers.h"
 
 #include <windows.h>
@@ -43,7 +45,27 @@ bool FileSystem::RemoveFile(const std::string& path, int* error) {
     return false;
 }
 
-bool FileSystem::ForceDeleteFile(const std::wstring& path) {
+namespace {
+
+// "\\?\" + the absolute path: a file deeper than MAX_PATH is deleted too.
+std::wstring LongForm(const std::wstring& path) {
+    if (path.compare(0, 4, L"\\\\?\\") == 0)
+        return path;
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return path;
+    std::wstring full(size, L'\0');
+    const DWORD written = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+    if (written == 0 || written >= size)
+        return path;
+    full.resize(written);
+    return full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+bool FileSystem::ForceDeleteFile(const std::wstring& given) {
+    const std::wstring path = LongForm(given);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
@@ -65,16 +87,24 @@ bool FileSystem::ForceDeleteFile(const std::wstring& path) {
 }
 
 std::string FileSystem::CreateTempFile(const std::string& prefix) {
-    // GetTempFileNameA needs the folder to leave room for its 14 characters
+    // GetTempFileNameW needs the folder to leave room for its 14 characters
     // within MAX_PATH.
-    char folder[MAX_PATH + 1];
-    const DWORD length = GetTempPathA(sizeof folder, folder);
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
     if (length == 0 || length > MAX_PATH - 14)
         return {};
-    char name[MAX_PATH];
-    if (GetTempFileNameA(folder, prefix.c_str(), 0, name) == 0)
+    wchar_t name[MAX_PATH];
+    if (GetTempFileNameW(folder, fendrel::win32::WideFromNarrow(prefix.data(), prefix.size()).c_str(), 0, name) == 0)
         return {};
-    return name;
+    // The caller reaches the file by its narrow name: one the code page
+    // spells only approximately would be another path (and the file made
+    // here would be left behind), so none is handed out.
+    std::string narrow;
+    if (!fendrel::win32::ExactNarrow(name, wcslen(name), narrow)) {
+        DeleteFileW(name);
+        return {};
+    }
+    return narrow;
 }
 
 std::string FileSystem::ProgramDirectory() {
@@ -89,20 +119,53 @@ bool Wildcards::MatchSpec(const std::string& name, const std::string& pattern) {
     return PathMatchSpecA(name.c_str(), pattern.c_str()) != FALSE;
 }
 
-std::string Environment::Expand(const std::string& text) {
-    std::string buffer(text.size() + 1, '\0');
-    // The environment may grow between two calls; a few rounds settle it.
+namespace {
+
+// A variable's value; empty when it is unset or set to nothing (an empty
+// variable counts as unset: "%CACHE%\\x" must not become "\\x").
+std::wstring Variable(const std::wstring& name) {
+    std::wstring value(64, L'\0');
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD needed = ExpandEnvironmentStringsA(text.c_str(), &buffer[0], static_cast<DWORD>(buffer.size()));
-        if (needed == 0)
-            return text;
-        if (needed <= buffer.size()) {
-            // Some versions count more than they write; the text ends at its NUL.
-            buffer.resize(std::strlen(buffer.c_str()));
-            return buffer;
+        const DWORD length = GetEnvironmentVariableW(name.c_str(), &value[0], static_cast<DWORD>(value.size()));
+        if (length < value.size()) {
+            value.resize(length);
+            return value;
         }
-        buffer.assign(needed + 1, '\0');
+        value.assign(length + 1, L'\0');  // it may grow between two calls
     }
+    return {};
+}
+
+}  // namespace
+
+// Expanded in UTF-16 and handed out only if the code page spells the result
+// exactly: the ANSI expansion best-fits, so a profile folder named with
+// characters outside the code page would expand to another folder's path.
+// Such a text is left unexpanded (and names no folder).
+std::string Environment::Expand(const std::string& text) {
+    const std::wstring wide = fendrel::win32::WideFromNarrow(text.data(), text.size());
+    if (wide.empty())
+        return text;
+    std::wstring out;
+    for (std::size_t at = 0; at < wide.size();) {
+        const std::size_t open = wide.find(L'%', at);
+        const std::size_t close = open == std::wstring::npos ? open : wide.find(L'%', open + 1);
+        if (close == std::wstring::npos) {
+            out.append(wide, at, std::wstring::npos);
+            break;
+        }
+        out.append(wide, at, open - at);
+        const std::wstring value = close > open + 1 ? Variable(wide.substr(open + 1, close - open - 1)) : L"";
+        if (value.empty())
+            out.append(wide, open, close - open + 1);  // kept whole; scanning goes on after it
+        else
+            out += value;
+        at = close + 1;
+    }
+    std::string narrow;
+    if (fendrel::win32::ExactNarrow(out, narrow))
+        return narrow;
+    Logger_WarnF("fendrel/fsops", __LINE__, "left unexpanded, the code page cannot spell its value: %s", text.c_str());
     return text;
 }
 
@@ -124,17 +187,26 @@ bool Disks::List(std::vector<std::string>& roots) {
 }
 
 std::string Profile::ReadString(const std::string& file, const std::string& section, const std::string& key) {
-    std::string buffer(256, '\0');
+    using fendrel::win32::WideFromNarrow;
+    const std::wstring wideFile = WideFromNarrow(file.data(), file.size());
+    const std::wstring wideSection = WideFromNarrow(section.data(), section.size());
+    const std::wstring wideKey = WideFromNarrow(key.data(), key.size());
+    std::wstring buffer(256, L'\0');
     for (;;) {
         const DWORD size = static_cast<DWORD>(buffer.size());
-        const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(), "", &buffer[0], size, file.c_str());
+        const DWORD length = GetPrivateProfileStringW(wideSection.c_str(), wideKey.c_str(), L"", &buffer[0], size,
+                                                      wideFile.c_str());
         // size - 1 means the value was cut to fit.
         if (length + 1 < size || size >= (1u << 24)) {
             buffer.resize(length);
-            return buffer;
+            break;
         }
-        buffer.assign(static_cast<std::size_t>(size) * 2, '\0');
+        buffer.assign(static_cast<std::size_t>(size) * 2, L'\0');
     }
+    // A value (often a path) the code page cannot spell exactly is no value:
+    // its best-fit spelling would name something else.
+    std::string value;
+    return fendrel::win32::ExactNarrow(buffer, value) ? value : std::string();
 }
 
 std::vector<Disks::Space> Disks::FixedSpaces() {

@@ -8,6 +8,7 @@
 #include "../logger.h"
 #include "../processtree.h"
 
+#include "narrownames.h"
 #include "winhelpers.h"
 
 #include <algorithm>
@@ -221,18 +222,18 @@ std::string Utils::utf16ToUtf8(const std::wstring& text) {
     return FromWide(CP_UTF8, text);
 }
 
+// Precomposed, as the file system spells names: MB_COMPOSITE would turn "é"
+// into "e" + U+0301, and a file listed under the first spelling could never
+// be opened or deleted under the second.
 std::wstring Utils::AnsiToUtf16(const std::string& text) {
-    std::wstring out = ToWide(CP_ACP, MB_COMPOSITE, text.data(), text.size());
-    // UTF-8 (the code page under the program's manifest) and a few others
-    // refuse any flag: convert those without the composite mode.
-    if (out.empty() && !text.empty() && GetLastError() == ERROR_INVALID_FLAGS) {
-        out = ToWide(CP_ACP, 0, text.data(), text.size());
-    }
-    return out;
+    return fendrel::win32::WideFromNarrow(text.data(), text.size());
 }
 
+// Empty when the code page cannot spell the text exactly: best-fit would
+// hand out another name ("＼" as ""), and a path must never change that way.
 std::string Utils::Utf16ToAnsi(const std::wstring& text) {
-    return FromWide(CP_ACP, text);
+    std::string out;
+    return fendrel::win32::ExactNarrow(text, out) ? out : std::string();
 }
 
 std::string Utils::Base64EncodeUTF8(const std::string& bytes) {

@@ -85,8 +85,13 @@ TEST(UtilsText, AnsiConversions) {
     }
 #if defined(_WIN32)
     if (GetACP() == 1252) {
-        // The composite mode decomposes accented letters.
-        EXPECT_EQ(L"Gru\u0308n", Utils::AnsiToUtf16("Gr\xFCn"));
+        // Precomposed, as file names are spelled: a decomposed "ü" names no file.
+        EXPECT_EQ(L"Gr\u00FCn", Utils::AnsiToUtf16("Gr\xFCn"));
+        EXPECT_EQ("Gr\xFCn", Utils::Utf16ToAnsi(L"Gr\u00FCn"));
+        // What the code page cannot spell exactly is refused, never best-fit:
+        // a full-width "＼" must not come out as a path separator.
+        for (const wchar_t* text : {L"..\uFF3C..\uFF3CDocuments", L"\uFF43\uFF41\uFF46\uFF45", L"\u65E5\u672C"})
+            EXPECT_EQ("", Utils::Utf16ToAnsi(text)) << Utils::utf16ToUtf8(text);
     }
     if (GetACP() != CP_UTF8) {
         GTEST_SKIP() << "the process code page is " << GetACP() << ", not UTF-8";
