@@ -66,6 +66,17 @@ bool IsMissing(int error) {
 #endif
 }
 
+// A name the process code page cannot spell exactly (Windows without the
+// UTF-8 code page) would be matched by filters through a stand-in spelling
+// ("?" for what it lost), so an exclusion could miss it: it is left alone.
+bool Spellable(const FolderHandle& folder, const FolderEntry& entry) {
+    if (!entry.exactName) {
+        Logger_WarnF(kSource, __LINE__, "not walked: %s: the name cannot be spelled in this code page",
+                     folder.JoinedPath(entry.name).c_str());
+    }
+    return entry.exactName;
+}
+
 // The bytes a deletion of this entry frees: a file with other hard links
 // frees nothing when one of its names goes.
 std::uint64_t FreedBytes(const FolderEntry& entry) {
@@ -272,6 +283,9 @@ std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t
         // A folder that cannot be listed (gone, denied) adds what was listed.
         int error = 0;
         const bool listed = handle->List([&](const FolderEntry& entry) {
+            if (!Spellable(*handle, entry)) {
+                return true;
+            }
             if (entry.isDirectory) {
                 // Safety rule: a directory link or mount point is never
                 // entered, even though the rule format says every folder is;
@@ -343,6 +357,9 @@ std::uint64_t Dir::WalkLevel(const std::function<void(Dir*)>& push, bool& pushed
     const std::size_t base = path.size();
     int error = 0;
     const bool listed = folder->List([&](const FolderEntry& entry) {
+        if (!Spellable(*folder, entry)) {
+            return true;
+        }
         if (entry.isDirectory) {
             // Safety rule: directory links are never entered (see WalkAll).
             if (entry.isLink || !enter) {
@@ -396,6 +413,9 @@ DeleteResult Dir::WalkDelete(const std::string& folder, bool descend, std::int32
         const std::size_t firstChild = pending.size();
         int error = 0;
         const bool listed = handle->List([&](const FolderEntry& entry) {
+            if (!Spellable(*handle, entry)) {
+                return true;
+            }
             if (entry.isDirectory) {
                 // Safety rule: a directory link is never entered, so a
                 // deletion cannot reach past the folders the rule's pattern
