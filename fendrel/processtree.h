@@ -2,17 +2,21 @@
 // of its descendants, started have ended: installers and uninstallers often
 // hand their work to a child process and exit at once.
 //
-// The rule, polled every 100 ms: the tree runs while a tracked process is
-// alive; only when none is, the processes whose parent is a tracked one are
-// adopted, and the wait ends when there are none. At most 4096 ids are
-// tracked (one log line when the cap is reached).
-//   Windows: process ids from K32EnumProcesses, parents from
-//   NtQueryInformationProcess. A grandchild whose parent ended before it
-//   was adopted is not found (the parent's id is gone from the list).
-//   Linux: /proc. The program starts in a new session, and every live
-//   process of that session counts as part of the tree, because Linux hands
-//   the children of an ended process to another parent. Zombies count as
-//   ended; a process that starts its own session (a daemon) leaves the tree.
+//   Windows: polled every 100 ms, the tree runs while a tracked process is
+//   alive; only when none is, the processes whose parent is a tracked one
+//   are adopted, and the wait ends when there are none. At most 4096 ids
+//   are tracked (one log line when the cap is reached). Process ids from
+//   K32EnumProcesses, parents from NtQueryInformationProcess. A grandchild
+//   whose parent ended before it was adopted is not found (the parent's id
+//   is gone from the list).
+//   Linux: a helper process, forked for the wait, is a child subreaper
+//   (orphans of the tree come back to it, never to init) and starts the
+//   program in a session of its own; the tree runs while the helper has a
+//   child in that session (looked at when a child ends, else every
+//   100 ms). A descendant whose parent ended first is always waited for.
+//   A process that starts its own session (a daemon) leaves the tree. This
+//   process itself does not become a subreaper and shares no descriptor
+//   with the tree.
 //
 //   ProcessTreeWaiter(L"", L"setup.exe /S")   => 0 once setup and its helpers ended
 //   ProcessTreeWaiter(L"", L"no-such.exe")    => 2 at once (file not found)
@@ -28,7 +32,7 @@
 class FENDREL_API ProcessTree {
 public:
     // Starts the command line (no inherited handles, its own process group;
-    // Linux: its own session) and waits for the tree. applicationName may be
+    // Linux: the helper's session) and waits for the tree. applicationName may be
     // empty: then the command line's first word is the program. startupInfo
     // (Windows) shapes the window; null gives the defaults.
     // 0 when the tree has ended, or when the process list could not be read;

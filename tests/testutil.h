@@ -113,9 +113,12 @@ private:
 //   "marker <ms> <path>"  waits, then creates the file
 //   "spawn <ms> <job>"    starts this program again with <job>, waits, and
 //                         exits without waiting for that child
+//   "run <job>"           starts this program again with <job> and waits for it
+//   "orphaned <job>"      (Linux) waits until its parent has ended, then does <job>
 //   "oddname <job>"       (Linux) takes a command name with blanks and
 //                         parentheses, as /proc shows it, then does <job>
 inline constexpr char kChildVariable[] = "FENDREL_TEST_CHILD";
+inline constexpr char kParentVariable[] = "FENDREL_TEST_PARENT";  // Linux: who started the job
 inline constexpr std::size_t kFloodBytes = 1500000;  // far more than any pipe buffer
 
 inline void SetEnv(const char* name, const char* value) {
@@ -166,10 +169,21 @@ inline void DoChildJob(const std::string& job) {
             CloseHandle(info.hProcess);
         }
 #else
+        SetEnv(kParentVariable, std::to_string(getpid()).c_str());
         Utils::runApp(File::FullPath(), L"", L"");
 #endif
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(job.c_str() + 6)));
+    } else if (job.compare(0, 4, "run ") == 0) {
+        SetEnv(kChildVariable, rest(1).c_str());
+        Utils::CreateHiddenWindowProcess(SelfCommandLine(), nullptr, nullptr);
 #if !defined(_WIN32)
+    } else if (job.compare(0, 9, "orphaned ") == 0) {
+        // Ordered by the parent's end rather than by a pause, so the job runs
+        // after its parent is gone however busy the machine is.
+        const char* parent = std::getenv(kParentVariable);
+        for (const pid_t id = parent != nullptr ? std::atoi(parent) : getppid(); getppid() == id;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        DoChildJob(rest(1));
     } else if (job.compare(0, 8, "oddname ") == 0) {
         std::ofstream("/proc/self/comm") << "a) Z 1 1 (b";
         DoChildJob(rest(1));

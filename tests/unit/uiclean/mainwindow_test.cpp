@@ -260,7 +260,13 @@ TEST_F(MainWindowFunctions, LaunchAndWaitCallsBackAfterTheWholeTreeWithItsTag) {
     g_pageFunctions.insert("launchAndWaitCbk");
     const fs::path marker = dir.path() / "marker";
     {
+#if defined(_WIN32)
         testutil::ChildJob job("spawn 0 marker 2000 " + Utils::utf16ToUtf8(marker.wstring()));
+#else
+        // The started process ends at once; its child writes the marker only
+        // after that, however busy the machine is.
+        testutil::ChildJob job("spawn 0 orphaned marker 0 " + Utils::utf16ToUtf8(marker.wstring()));
+#endif
         Call("launchAndWait", {Str(Utils::utf16ToUtf8(testutil::SelfCommandLine())), FakeInt(7)});
         EXPECT_EQ(Answer("launchAndWaitCbk"), "launchAndWaitCbk(0,7)");
         EXPECT_TRUE(fs::exists(marker));
