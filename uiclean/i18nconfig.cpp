@@ -7,6 +7,7 @@
 #include "trova/clean/nametables.h"
 #include "trova/clean/languagetable.h"
 
+#include <filesystem>
 #include <mutex>
 
 I18nConfig::I18nConfig() : ConfigBase(this) {}
@@ -19,8 +20,11 @@ I18nConfig& I18nConfig::Instance() {
 }
 
 std::wstring I18nConfig::ResolvePath(const std::wstring& path) {
-    if (!path.empty() && File::Exist(path))
-        return path;
+    // A relative path is never tried against the current folder: a file that
+    // happens to lie where the program was started must not choose the rules
+    // that decide what gets deleted.
+    if (std::filesystem::path(path).has_root_directory())
+        return File::Exist(path) ? path : L"";
     std::wstring besideProgram = File::Directory(L"") + fendrel::kPathSep + path;
     if (File::Exist(besideProgram))
         return besideProgram;

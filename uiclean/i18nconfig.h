@@ -26,8 +26,8 @@ public:
     const std::wstring& TrashdatPath() const { return m_trashdatPath; }
     const std::wstring& ExtdatPath() const { return m_extdatPath; }
 
-    // A path as given when something exists there, else beside the program
-    // when something exists there, else empty.
+    // An absolute (rooted) path as given, a relative one beside the program,
+    // when something exists there; else empty. The current folder plays no part.
     static std::wstring ResolvePath(const std::wstring& path);
 
 protected:
