@@ -181,6 +181,9 @@ void ReportStartError(int error) {
 
     const pid_t started = _Fork();
     if (started == 0) {
+        // A process group of its own, as on Windows; a group leader cannot
+        // start a session either, so the started program never leaves the tree.
+        setpgid(0, 0);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (std::strchr(launch.program, '/') != nullptr)
             execv(launch.program, launch.argv);
