@@ -14,7 +14,7 @@
 // tree; it is reaped only if it ends while the helper still waits.
 //
 // The helper is a fork of a program with many threads: until it exits it
-// makes only system calls (no allocation, no locks, no streams).
+// makes only async-signal-safe calls (no allocation, no locks, no streams).
 #include "../processtree.h"
 
 #include "../logger.h"
