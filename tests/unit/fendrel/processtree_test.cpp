@@ -89,6 +89,12 @@ TEST(ProcessTree, WaitsForDescendantsOfEndedProcesses) {
     // orphan however the machine schedules them.
     constexpr char kChild[] = "spawn 0 orphaned marker 0 ";
     constexpr char kGrandchild[] = "spawn 0 spawn 0 orphaned marker 0 ";
+    // Twenty hand-offs in a row, each process ending as soon as it has
+    // started the next one.
+    std::string chain;
+    for (int i = 0; i < 20; ++i)
+        chain += "spawn 0 ";
+    chain += "orphaned marker 0 ";
 #endif
     struct Case {
         const Waiter& waiter;
@@ -99,6 +105,9 @@ TEST(ProcessTree, WaitsForDescendantsOfEndedProcesses) {
         {kWaiters[0], "child", kChild},      {kWaiters[0], "grandchild", kGrandchild},
         {kWaiters[1], "child", kChild},      {kWaiters[2], "child", kChild},
         {kWaiters[2], "grandchild", kGrandchild},
+#if !defined(_WIN32)
+        {kWaiters[0], "chain", chain.c_str()},
+#endif
     };
     testutil::TempDir dir;
     int row = 0;
