@@ -12,7 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <unordered_set>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include <psapi.h>
@@ -54,23 +55,48 @@ struct BasicInformation {
 using NtQueryInformationProcessFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 constexpr ULONG kProcessBasicInformation = 0;
 
-// The parent's id; 0 for a process that cannot be opened or queried.
-DWORD ParentOf(DWORD id) {
-    static const auto query = Resolve<NtQueryInformationProcessFn>(L"ntdll", "NtQueryInformationProcess");
-    if (query == nullptr)
+// When a process was created (FILETIME as a number); 0 when unknown. Ids are
+// reused at once, so an id alone does not tell a tracked process from a
+// later one that got its id.
+std::uint64_t CreatedAt(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
         return 0;
-    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
-    if (!process.valid())
-        return 0;
-    BasicInformation info{};
-    ULONG size = 0;
-    if (query(process.get(), kProcessBasicInformation, &info, sizeof(info), &size) < 0)
-        return 0;
-    return static_cast<DWORD>(info.parentProcessId);
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-void WaitForTree(DWORD started) {
-    std::unordered_set<DWORD> tracked{started};
+struct ProcessFacts {
+    DWORD parent = 0;           // 0 when the process cannot be opened or queried
+    std::uint64_t created = 0;  // 0 when unknown
+};
+
+ProcessFacts FactsOf(DWORD id) {
+    static const auto query = Resolve<NtQueryInformationProcessFn>(L"ntdll", "NtQueryInformationProcess");
+    ProcessFacts facts;
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    if (!process.valid())
+        return facts;
+    facts.created = CreatedAt(process.get());
+    BasicInformation info{};
+    ULONG size = 0;
+    if (query != nullptr && query(process.get(), kProcessBasicInformation, &info, sizeof(info), &size) >= 0)
+        facts.parent = static_cast<DWORD>(info.parentProcessId);
+    return facts;
+}
+
+// Tracked ids with their creation times: a listed id is the tracked process
+// only if it was created then, and a child is adopted only if it was created
+// after the tracked parent it names (an old process whose parent's id was
+// reused by the tree is not its child).
+void WaitForTree(DWORD started, std::uint64_t startedAt) {
+    std::unordered_map<DWORD, std::uint64_t> tracked{{started, startedAt}};
+    auto isTracked = [&tracked](DWORD id) {
+        const auto it = tracked.find(id);
+        if (it == tracked.end())
+            return false;
+        const std::uint64_t created = FactsOf(id).created;
+        return it->second == 0 || created == 0 || created == it->second;
+    };
     bool capLogged = false;
     std::vector<DWORD> listed;
     if (!TakeSnapshot(listed)) {
@@ -81,8 +107,7 @@ void WaitForTree(DWORD started) {
     for (;;) {
         if (listed.empty())
             break;
-        const bool running =
-            std::any_of(listed.begin(), listed.end(), [&tracked](DWORD id) { return tracked.count(id) != 0; });
+        const bool running = std::any_of(listed.begin(), listed.end(), isTracked);
         if (!running) {
             // Opening every process is costly: only once the tracked ones have
             // all ended are their children looked for.
@@ -96,9 +121,16 @@ void WaitForTree(DWORD started) {
                     capLogged = true;
                     break;
                 }
-                const DWORD parent = ParentOf(id);
-                if (parent != 0 && tracked.count(parent) != 0 && tracked.insert(id).second)
-                    adopted = true;
+                if (tracked.count(id) != 0)
+                    continue;
+                const ProcessFacts facts = FactsOf(id);
+                const auto parent = tracked.find(facts.parent);
+                if (facts.parent == 0 || parent == tracked.end())
+                    continue;
+                if (parent->second != 0 && facts.created != 0 && facts.created < parent->second)
+                    continue;
+                tracked.emplace(id, facts.created);
+                adopted = true;
             }
             if (!adopted)
                 break;
@@ -168,10 +200,12 @@ std::uint32_t StartAndWait(const std::wstring& applicationName, const std::wstri
     line.push_back(L'\0');
     PROCESS_INFORMATION info{};
     DWORD started = 0;
+    std::uint64_t startedAt = 0;
     if (CreateProcessW(applicationName.empty() ? nullptr : applicationName.c_str(), line.data(), nullptr, nullptr,
                        FALSE, CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
                        startupInfo != nullptr ? startupInfo : &defaults, &info)) {
-        // Only ids are followed from here on.
+        // Only ids (with the creation time) are followed from here on.
+        startedAt = CreatedAt(info.hProcess);
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
         started = info.dwProcessId;
@@ -189,8 +223,9 @@ std::uint32_t StartAndWait(const std::wstring& applicationName, const std::wstri
         started = StartElevated(applicationName.empty() ? program : applicationName, parameters);
         if (started == 0)
             return GetLastError();
+        startedAt = FactsOf(started).created;
     }
-    WaitForTree(started);
+    WaitForTree(started, startedAt);
     return 0;
 }
 
