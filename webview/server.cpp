@@ -776,7 +776,9 @@ void PageServer::Dispatch(Connection& connection) {
     connection.state = Connection::State::Busy;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tasks.push_back(&connection);
-    if (m_idleWorkers == 0 && m_workers.size() < m_limits.maxWorkers)
+    // A worker woken for an earlier task counts as idle until it has taken
+    // it: each queued task needs an idle worker of its own.
+    if (m_tasks.size() > m_idleWorkers && m_workers.size() < m_limits.maxWorkers)
         m_workers.emplace_back([this] { Work(); });
     m_work.notify_one();
 }

@@ -538,6 +538,25 @@ TEST_F(WebViewSecurity, EventStreamsPerSessionAreLimited) {
         EXPECT_EQ(streams[i]->WaitEvents(1).size(), 1u) << i;
 }
 
+// A stream holds its worker for as long as the page lives: a request read
+// together with it gets a worker of its own, not a place in the queue behind
+// it. Each round is a fresh view, whose one worker is idle after the launch.
+TEST_F(WebViewSecurity, ARequestReadWithAnEventStreamIsNotQueuedBehindIt) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        LiveView fresh;
+        fresh.Login();
+        const std::string host = "Host: 127.0.0.1:" + std::to_string(fresh.port()) + "\r\nCookie: " + fresh.cookie() +
+                                 "\r\nX-Wke-Request: " + fresh.key() + "\r\n";
+        RawConnection stream(fresh.port()), request(fresh.port());
+        ASSERT_TRUE(stream.connected() && request.connected());
+        stream.Send("GET /__wke/events?page=p HTTP/1.1\r\n" + host + "\r\n");
+        request.Send("GET /__wke/runtime.js HTTP/1.1\r\n" + host + "\r\n");
+        std::string answer;
+        ASSERT_EQ(request.ReadStatus(5000, &answer), 200) << answer;
+    }
+}
+
 // The measure: while 50 slow connections and a header flood run,
 // the page's calls are answered within a second and the program grows by
 // less than 16 MiB (bench/page_server_bench.cpp times it precisely).
