@@ -49,6 +49,20 @@ void SetSendTimeout(Socket s, std::chrono::milliseconds timeout) {
     DWORD ms = static_cast<DWORD>(timeout.count());
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
+// The server's sockets stay its own: a program the host starts (a browser,
+// an uninstaller) would otherwise keep the port and closed connections open.
+Socket NewSocket(int type, int protocol) {
+    Socket s = socket(AF_INET, type, protocol);
+    if (s != INVALID_SOCKET)
+        SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return s;
+}
+Socket AcceptSocket(Socket listener, sockaddr* address, socklen_t* length) {
+    Socket s = accept(listener, address, length);
+    if (s != INVALID_SOCKET)
+        SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return s;
+}
 #else
 using Socket = int;
 const Socket kNoSocket = -1;
@@ -71,6 +85,12 @@ void SetSendTimeout(Socket s, std::chrono::milliseconds timeout) {
     tv.tv_sec = static_cast<long>(timeout.count() / 1000);
     tv.tv_usec = static_cast<long>(timeout.count() % 1000 * 1000);
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+// The server's sockets stay its own: a program the host starts (a browser,
+// a file manager) would otherwise keep the port and closed connections open.
+Socket NewSocket(int type, int protocol) { return socket(AF_INET, type | SOCK_CLOEXEC, protocol); }
+Socket AcceptSocket(Socket listener, sockaddr* address, socklen_t* length) {
+    return accept4(listener, address, length, SOCK_CLOEXEC);
 }
 #endif
 
@@ -344,7 +364,9 @@ PageServer::PageServer(Session& session, Handler& handler, const ServerLimits& l
       m_wakeReader(FromSocket(kNoSocket)), m_wakeWriter(FromSocket(kNoSocket)) {}
 
 PageServer::~PageServer() {
-    for (std::uintptr_t s : {m_listener, m_wakeReader, m_wakeWriter}) {
+    // The wake-up's writer is its reader: closed once, or a descriptor
+    // another thread has just opened under the same number would go.
+    for (std::uintptr_t s : {m_listener, m_wakeReader}) {
         if (AsSocket(s) != kNoSocket)
             CloseSocket(AsSocket(s));
     }
@@ -367,7 +389,7 @@ bool PageServer::Start() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    Socket listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    Socket listener = NewSocket(SOCK_STREAM, IPPROTO_TCP);
     if (listener == kNoSocket)
         return false;
     m_listener = FromSocket(listener);
@@ -386,7 +408,7 @@ bool PageServer::Start() {
 
     // The loop's wake-up: a UDP socket connected to itself, so that it takes
     // datagrams from nowhere else.
-    Socket wake = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    Socket wake = NewSocket(SOCK_DGRAM, IPPROTO_UDP);
     if (wake == kNoSocket)
         return false;
     m_wakeReader = FromSocket(wake);
@@ -520,7 +542,10 @@ void PageServer::Loop() {
             Accept();
         std::size_t first = listening ? 2 : 1;
         for (std::size_t i = 0; i < polled.size(); ++i) {
-            if (fds[first + i].revents && polled[i]->state != Connection::State::Closed)
+            // Making room in Accept may have read this one since the poll and
+            // handed its request to a worker, which owns it until returned.
+            const auto state = polled[i]->state;
+            if (fds[first + i].revents && state != Connection::State::Closed && state != Connection::State::Busy)
                 ReadFrom(*polled[i]);
         }
         now = Clock::now();
@@ -543,7 +568,7 @@ void PageServer::Accept() {
     for (;;) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        Socket s = accept(AsSocket(m_listener), reinterpret_cast<sockaddr*>(&address), &length);
+        Socket s = AcceptSocket(AsSocket(m_listener), reinterpret_cast<sockaddr*>(&address), &length);
         if (s == kNoSocket)
             return;
         auto connection = std::make_unique<Connection>();
@@ -751,7 +776,9 @@ void PageServer::Dispatch(Connection& connection) {
     connection.state = Connection::State::Busy;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tasks.push_back(&connection);
-    if (m_idleWorkers == 0 && m_workers.size() < m_limits.maxWorkers)
+    // A worker woken for an earlier task counts as idle until it has taken
+    // it: each queued task needs an idle worker of its own.
+    if (m_tasks.size() > m_idleWorkers && m_workers.size() < m_limits.maxWorkers)
         m_workers.emplace_back([this] { Work(); });
     m_work.notify_one();
 }

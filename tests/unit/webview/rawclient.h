@@ -104,6 +104,15 @@ public:
 
     bool connected() const { return m_socket != kNoRawSocket; }
 
+    // Ends what this side sends (the server reads an end of stream).
+    void ShutdownWrite() {
+#ifdef _WIN32
+        shutdown(m_socket, SD_SEND);
+#else
+        shutdown(m_socket, SHUT_WR);
+#endif
+    }
+
     // Sends all of data unless the server stops taking it (closed, or no
     // room for ms): what was sent.
     std::size_t Send(const std::string& data, int ms = 2000) {

@@ -468,7 +468,60 @@ TEST_F(WebViewSecurity, ConnectionsPerPeerAreLimitedAndTheOldestIdleMakeWay) {
     EXPECT_LE(open, 32);
     EXPECT_GE(open, 16);
     ExpectAnswered();
+
+    // With the limit reached, a request whose head and end of stream come
+    // together with a newcomer is read while room is made: it is still
+    // answered once, by its worker, not cut off under it.
+    const std::string launch = "GET /?token=00000000000000000000000000000000 HTTP/1.1\r\n" + Host() + "\r\n";
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        RawConnection request(live.port());
+        ASSERT_TRUE(request.connected());
+        request.Send(launch);
+        request.ShutdownWrite();
+        idle.push_back(std::make_unique<RawConnection>(live.port()));
+        std::string answer;
+        ASSERT_EQ(request.ReadStatus(5000, &answer), 403) << answer;
+    }
+    ExpectAnswered();
 }
+
+#ifndef _WIN32
+// A program the host starts (a browser, a file manager) must not inherit the
+// server's sockets: it would keep the port and the connections the server
+// closed open for as long as it runs.
+TEST_F(WebViewSecurity, ProgramsTheHostStartsInheritNoServerSocket) {
+    RawConnection connection(live.port());
+    ASSERT_TRUE(connection.connected());
+    connection.Send("GET /index.html HTTP/1.1\r\n");  // held open in its head
+    ExpectAnswered();
+    int listening = 0, accepted = 0, wake = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t size = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET)
+            continue;
+        int type = 0;
+        size = sizeof type;
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size);
+        size = sizeof peer;
+        const bool connected = getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+        int* kind = nullptr;
+        if (type == SOCK_STREAM && ntohs(local.sin_port) == live.port())
+            kind = connected ? &accepted : &listening;
+        else if (type == SOCK_DGRAM && connected && peer.sin_port == local.sin_port &&
+                 peer.sin_addr.s_addr == local.sin_addr.s_addr)
+            kind = &wake;  // the loop's wake-up, connected to itself
+        if (!kind)
+            continue;
+        ++*kind;
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "socket " << fd << " is inherited";
+    }
+    EXPECT_EQ(listening, 1);
+    EXPECT_GE(accepted, 1);
+    EXPECT_GE(wake, 1);
+}
+#endif
 
 TEST_F(WebViewSecurity, EventStreamsPerSessionAreLimited) {
     std::vector<std::unique_ptr<EventStream>> streams;
@@ -483,6 +536,25 @@ TEST_F(WebViewSecurity, EventStreamsPerSessionAreLimited) {
     live.ui().Run([&] { wkeRunJSW(live.view(), L"1"); });
     for (int i = 4; i < 8; ++i)
         EXPECT_EQ(streams[i]->WaitEvents(1).size(), 1u) << i;
+}
+
+// A stream holds its worker for as long as the page lives: a request read
+// together with it gets a worker of its own, not a place in the queue behind
+// it. Each round is a fresh view, whose one worker is idle after the launch.
+TEST_F(WebViewSecurity, ARequestReadWithAnEventStreamIsNotQueuedBehindIt) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        LiveView fresh;
+        fresh.Login();
+        const std::string host = "Host: 127.0.0.1:" + std::to_string(fresh.port()) + "\r\nCookie: " + fresh.cookie() +
+                                 "\r\nX-Wke-Request: " + fresh.key() + "\r\n";
+        RawConnection stream(fresh.port()), request(fresh.port());
+        ASSERT_TRUE(stream.connected() && request.connected());
+        stream.Send("GET /__wke/events?page=p HTTP/1.1\r\n" + host + "\r\n");
+        request.Send("GET /__wke/runtime.js HTTP/1.1\r\n" + host + "\r\n");
+        std::string answer;
+        ASSERT_EQ(request.ReadStatus(5000, &answer), 200) << answer;
+    }
 }
 
 // The measure: while 50 slow connections and a header flood run,
