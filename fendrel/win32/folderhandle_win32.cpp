@@ -9,6 +9,7 @@
 #include "../logger.h"
 
 #include "narrownames.h"
+#include "ntstructs.h"
 #include "winhelpers.h"
 
 #include <atomic>
@@ -20,43 +21,10 @@ namespace {
 using fendrel::win32::ExactNarrow;
 using fendrel::win32::WideFromNarrow;
 
-struct NtUnicodeString {
-    USHORT Length;
-    USHORT MaximumLength;
-    PWSTR Buffer;
-};
-
-struct NtObjectAttributes {
-    ULONG Length;
-    HANDLE RootDirectory;
-    NtUnicodeString* ObjectName;
-    ULONG Attributes;
-    PVOID SecurityDescriptor;
-    PVOID SecurityQualityOfService;
-};
-
-struct NtIoStatusBlock {
-    union {
-        LONG Status;
-        PVOID Pointer;
-    };
-    ULONG_PTR Information;
-};
-
-struct FileFullDirInformation {
-    ULONG NextEntryOffset;
-    ULONG FileIndex;
-    LARGE_INTEGER CreationTime;
-    LARGE_INTEGER LastAccessTime;
-    LARGE_INTEGER LastWriteTime;
-    LARGE_INTEGER ChangeTime;
-    LARGE_INTEGER EndOfFile;
-    LARGE_INTEGER AllocationSize;
-    ULONG FileAttributes;
-    ULONG FileNameLength;
-    ULONG EaSize;
-    WCHAR FileName[1];
-};
+using fendrel::win32::FileFullDirInformation;
+using fendrel::win32::NtIoStatusBlock;
+using fendrel::win32::NtObjectAttributes;
+using fendrel::win32::NtUnicodeString;
 
 // FileFullDirInformation with the file's id (NTFS: the file reference number).
 struct FileIdFullDirInformation {
