@@ -204,6 +204,9 @@ TEST_F(DeleteSafety, RuleFoldersThatAreLinksOrOffLimitsAreRefused) {
         {"ancestor of the home folder", Rules(base.string()), "is an ancestor of the home folder"},
         {"volume root", Rules("/", R"(ky="0" od="clean-canary-7f3a9c.tmp")"), "refused: / is a volume root"},
         {"system folder", Rules("/usr", R"(od="clean-canary-7f3a9c.tmp")"), "refused: /usr is a system folder"},
+        // HOME is elsewhere (as root's is), yet /home holds every user's files.
+        {"folder of the home folders", Rules("/home", R"(ky="0" od="clean-canary-7f3a9c.tmp")"),
+         "refused: /home is the folder of the home folders"},
         // An empty variable counts as unset: it never becomes "" before a path.
         {"empty variable", Rules("%CLEAN_TEST_EMPTY%" + outside.string()), nullptr},
         {"record in the home folder", recordRules, "its folder is the home folder"},
