@@ -234,24 +234,56 @@ TEST_F(DeleteSafety, RuleFoldersThatAreLinksOrOffLimitsAreRefused) {
     EXPECT_TRUE(fs::exists(home / "id_key"));
 }
 
-// A bind mount of the same file system inside the rule's folder is a mount
-// point like any other: never entered. Needs a private mount namespace.
+// A bind mount of the same file system is a mount point like any other: never
+// entered, whether it sits in the rule's folder, among the folders a wildcard
+// of the rule lists or in a folder in the recycle bin. Needs a private mount
+// namespace.
 TEST_F(DeleteSafety, BindMountOfTheSameFileSystemIsNotEntered) {
     if (toolrun::RunAt("/usr/bin/unshare", {L"-m", L"--propagation", L"private", L"true"}).code != 0)
         GTEST_SKIP() << "no private mount namespace here (needs root or user namespaces)";
+    testutil::TrashHome trash;
+    const fs::path binFolder = trash.Trash() / "files" / "project";
+    fs::create_directories(binFolder / "mnt");
+    fs::create_directories(trash.Trash() / "info");
+    testutil::WriteBytes(trash.Trash() / "info" / "project.trashinfo", "[Trash Info]\n");
+    const fs::path wild = base / "wild";
+    fs::create_directories(wild / "mnt");
+    Write(wild / "app" / "w.tmp", 3);
     Write(outside / "o.tmp", 17);
     Write(junk / "j.tmp", 5);
     fs::create_directories(junk / "mnt");
+    std::string rules = Rules(junk.string());
+    rules.insert(rules.find("</hz>"), R"(<g cb="6" aw="Bin"><gd><p ka="61000088" sv="Bin"/></gd></g>)");
+    const struct {
+        const char* what;
+        fs::path mountPoint;
+        std::string rules;
+        const char* clean;  // the clean's arguments after --rules
+        int code;
+    } rows[] = {
+        {"in the rule's folder", junk / "mnt", rules, "--group 11 --program 100 --items 1", 0},
+        // A folder the pattern lists is no rule folder when it is a mount point.
+        {"at a wildcard of the rule", wild / "mnt", Rules((wild / "%enum%").string()),
+         "--group 11 --program 100 --items 1", 0},
+        // The bin cannot be emptied of the mount point: the clean says so.
+        {"in the recycle bin", binFolder / "mnt", rules, "--group 6 --program 61000088 --items ''", 3},
+    };
     const fs::path rulesPath = work.path() / "rules.xml";
-    testutil::WriteBytes(rulesPath, Rules(junk.string()));
-    const std::string script = "mount --bind \"$1\" \"$2\" && exec \"$3\" clean --rules \"$4\" --group 11 "
-                               "--program 100 --items 1";
-    const toolrun::Result run = toolrun::RunAt(
-        "/usr/bin/unshare", {L"-m", L"--propagation", L"private", L"/bin/sh", L"-c", W(script), L"sh",
-                             outside.wstring(), (junk / "mnt").wstring(), Cli().wstring(), rulesPath.wstring()});
-    EXPECT_EQ(run.code, 0) << run.err;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.code == 3 && testutil::MountTrashPresent())
+            continue;  // the machine's own mount-level bin would be emptied
+        testutil::WriteBytes(rulesPath, row.rules);
+        const std::string script = "mount --bind \"$1\" \"$2\" && exec \"$3\" clean --rules \"$4\" " +
+                                   std::string(row.clean);
+        const toolrun::Result run = toolrun::RunAt(
+            "/usr/bin/unshare", {L"-m", L"--propagation", L"private", L"/bin/sh", L"-c", W(script), L"sh",
+                                 outside.wstring(), row.mountPoint.wstring(), Cli().wstring(), rulesPath.wstring()});
+        EXPECT_EQ(run.code, row.code) << run.err;
+        EXPECT_TRUE(fs::exists(outside / "o.tmp"));
+    }
     EXPECT_FALSE(fs::exists(junk / "j.tmp"));
-    EXPECT_TRUE(fs::exists(outside / "o.tmp"));
+    EXPECT_FALSE(fs::exists(wild / "app" / "w.tmp"));
 }
 
 // A file that cannot be deleted: a warning with its path and reason, and an
