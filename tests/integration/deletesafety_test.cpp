@@ -62,6 +62,13 @@ std::string Rules(const std::string& folder, const std::string& attributes = "")
            R"(/></fa></dx></d></op></wu>)";
 }
 
+// The same, with a record rule: the files the database's paths column lists.
+std::string RecordRules(const std::string& database) {
+    return R"(<wu><hz><g cb="11" aw="Junk"><gd><p ka="100" sv="App"/></gd></g></hz><op><d gp="100" lq="1"><dx>)"
+           R"(<fa ar="11" hd="1" sv="Cache"><mm av=")" + database + R"(" zl="select path from files"/></fa>)"
+           R"(</dx></d></op></wu>)";
+}
+
 class DeleteSafety : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -188,10 +195,7 @@ TEST_F(DeleteSafety, RuleFoldersThatAreLinksOrOffLimitsAreRefused) {
     const std::string database = (work.path() / "records.db").string();
     ruletest::MakeDatabase(database, "create table files(path text); insert into files values(" +
                                          ruletest::SqlText((home / "id_key").string()) + ");");
-    const std::string recordRules =
-        R"(<wu><hz><g cb="11" aw="Junk"><gd><p ka="100" sv="App"/></gd></g></hz><op><d gp="100" lq="1"><dx>)"
-        R"(<fa ar="11" hd="1" sv="Cache"><mm av=")" + database + R"(" zl="select path from files"/></fa>)"
-        R"(</dx></d></op></wu>)";
+    const std::string recordRules = RecordRules(database);
 
     const struct {
         const char* what;
@@ -312,7 +316,8 @@ TEST_F(DeleteSafety, FileThatCannotBeDeletedIsReportedAndFailsTheClean) {
 }
 
 // A chain of folders deeper than PATH_MAX, made and removed relative to
-// handles (no path reaches the bottom). A hard-linked junk file counts 0 bytes.
+// handles (no path reaches the bottom). A hard-linked junk file counts 0 bytes,
+// found by a folder rule or listed by a record rule.
 TEST_F(DeleteSafety, DeepPathsAreCleanedAndHardLinksFreeNothing) {
     const std::string segment(200, 's');
     constexpr int kDepth = 25;  // 25 * 201 bytes > 4096
@@ -345,6 +350,22 @@ TEST_F(DeleteSafety, DeepPathsAreCleanedAndHardLinksFreeNothing) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(::faccessat(fd, "deep.tmp", F_OK, AT_SYMLINK_NOFOLLOW), -1);
     EXPECT_TRUE(fs::exists(outside / "shared.tmp"));
+
+    // A record rule frees the same: nothing for a hard-linked file, nothing
+    // for a link (never its target's size).
+    Write(junk / "listed.tmp", 1000);
+    fs::create_hard_link(junk / "listed.tmp", outside / "listed.tmp");
+    Write(outside / "big.bin", 5000);
+    fs::create_symlink(outside / "big.bin", junk / "big.lnk");
+    const std::string database = (work.path() / "records.db").string();
+    ruletest::MakeDatabase(database, "create table files(path text); insert into files values(" +
+                                         ruletest::SqlText((junk / "listed.tmp").string()) + "), (" +
+                                         ruletest::SqlText((junk / "big.lnk").string()) + ");");
+    EXPECT_EQ(Scan(RecordRules(database)), 0) << log;
+    EXPECT_EQ(Clean(RecordRules(database)).code, 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(junk / "big.lnk")));
+    EXPECT_TRUE(fs::exists(outside / "big.bin"));
+    EXPECT_TRUE(fs::exists(outside / "listed.tmp"));
 
     // Removed bottom up through handles: TempDir's removal goes by path.
     ::unlinkat(fd, "deep.tmp", 0);
