@@ -153,6 +153,41 @@ TEST_F(DeleteSafety, FolderSwappedForALinkDuringCleanDeletesNothingOutside) {
     }
 }
 
+// An ancestor of the rule's folder swapped for a link between the off-limits
+// check and the open would lead the clean into the home folder (reached as
+// "<link>/junk"): the folder opened is checked too, so the home keeps its files.
+TEST_F(DeleteSafety, AncestorSwappedForALinkCannotLeadIntoTheHomeFolder) {
+    constexpr int kRuns = 300;
+    constexpr int kFiles = 20;
+    const fs::path home = outside / "junk";  // same last name as the rule's folder
+    for (int i = 0; i < kFiles; ++i)
+        Write(home / ("f" + std::to_string(i) + ".tmp"), 10);
+    const fs::path ancestor = base / "ancestor";
+    const fs::path parked = base / "ancestor.parked";
+    fs::create_directories(ancestor / "junk");
+    testutil::EnvOverride homeVar("HOME", home.string());
+    testutil::EnvOverride configVar("XDG_CONFIG_HOME", (base / "config").string());
+    const std::string rules = Rules((ancestor / "junk").string());
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done.load()) {
+            if (::rename(ancestor.c_str(), parked.c_str()) != 0)
+                continue;
+            ::symlink(outside.c_str(), ancestor.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            ::unlink(ancestor.c_str());
+            ::rename(parked.c_str(), ancestor.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    int run = 0;
+    for (; run < kRuns && CountFiles(home) == static_cast<std::size_t>(kFiles); ++run)
+        Clean(rules);
+    done = true;
+    swapper.join();
+    EXPECT_EQ(CountFiles(home), static_cast<std::size_t>(kFiles)) << "after run " << run << "\n" << log;
+}
+
 // A junk folder "d\xff" beside a link "d\xef\xbf\xbd" (what "\xff" becomes
 // through UTF-16) to an outside folder; a junk file "x\xff.tmp" beside a kept
 // "x\xef\xbf\xbd.dat".
