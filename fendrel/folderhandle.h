@@ -71,6 +71,10 @@ public:
     // The path the handle was opened with, children joined with the
     // separator: for logs and display only, never to reach the folder again.
     const std::string& Path() const { return m_path; }
+    // Where the opened folder is now, links resolved (Linux: from /proc;
+    // Windows: its final path), "" when the system cannot tell: lets a
+    // caller check the folder it holds, not only the path it asked for.
+    std::string OpenedPath() const;
     // Path() and a name listed by this handle, for logs and display only.
     std::string JoinedPath(const std::string& name) const {
         std::string path = m_path;

@@ -160,6 +160,21 @@ std::string OffLimits::Reason(const std::string& folder, bool namedFilesOnly) {
         }
     }
 
+#if !defined(_WIN32)
+    // Other users' home folders and the folder holding them are as personal
+    // as this user's, whatever HOME says: root's home is /root, so /home is
+    // no ancestor of it. Below them (another user's cache) stays allowed.
+    // (/home may itself be a link, as to /var/home.)
+    if (!namedInHome) {
+        const std::string homes = Normalize("/home");
+        if (normal == homes)
+            return "the folder of the home folders";
+        const std::size_t slash = normal.rfind('/');
+        if (normal == Normalize("/root") || (slash != 0 && normal.compare(0, slash, homes) == 0 && slash == homes.size()))
+            return "a home folder";
+    }
+#endif
+
     if (namedFilesOnly)
         return {};
 #if defined(_WIN32)

@@ -4,7 +4,8 @@
 //   always       a volume root ("/", a mount point of a disk, "C:\"), the
 //                home / profile folder itself (but see below), a user folder (Documents,
 //                Pictures, Desktop, Downloads, Music, Videos) and every
-//                ancestor of one of these ("/home", "C:\Users")
+//                ancestor of one of these ("/home", "C:\Users"); Linux: also /home, every
+//                home folder directly in it and /root, whoever runs the clean
 //   system       Linux: /usr /etc /bin /sbin /boot /lib* /opt /proc /sys
 //                /dev /run /srv /snap and everything below them; /var and
 //                everything below it but /var/tmp, /var/cache, /var/crash.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -155,6 +156,16 @@ std::unique_ptr<FolderHandle> FolderHandle::Open(const std::string& path, int* e
     handle->m_mount = facts.mount;
     handle->m_path = native;
     return handle;
+}
+
+std::string FolderHandle::OpenedPath() const {
+    const std::string link = "/proc/self/fd/" + std::to_string(m_handle);
+    std::string path(4096, '\0');
+    const ssize_t size = readlink(link.c_str(), &path[0], path.size());
+    if (size <= 0 || static_cast<std::size_t>(size) >= path.size() || path[0] != '/')
+        return {};
+    path.resize(static_cast<std::size_t>(size));
+    return path;
 }
 
 std::unique_ptr<FolderHandle> FolderHandle::OpenChild(const FolderEntry& entry, int* error) const {

@@ -4,6 +4,7 @@
 #include "posixhelpers.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -57,9 +58,44 @@ std::vector<std::string> TrashFolders() {
     return found;
 }
 
-// Opens a folder below parent without following a link at the last step.
+// The mount a folder is on (statx mount id, else its device), and whether it
+// is the root of a mount.
+bool MountOf(int folder, std::uint64_t& mount, bool& mountRoot) {
+    struct statx sx;
+    if (statx(folder, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0) {
+        // A kernel older than statx: the device number is all there is.
+        struct stat st{};
+        if (errno != ENOSYS || fstat(folder, &st) != 0)
+            return false;
+        mount = (1ull << 63) | static_cast<std::uint64_t>(st.st_dev);
+        mountRoot = false;
+        return true;
+    }
+    mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id
+                                         : (1ull << 63) | (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) |
+                                               sx.stx_dev_minor;
+    mountRoot = false;
+#ifdef STATX_ATTR_MOUNT_ROOT
+    mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+#endif
+    return true;
+}
+
+// Opens a folder below parent without following a link at the last step,
+// and only on the parent's mount: a trashed folder may carry a mount point
+// (a bind mount of a folder elsewhere), whose files are not the bin's.
 int OpenSubfolder(int parent, const char* name) {
-    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fd;
+    std::uint64_t parentMount = 0, mount = 0;
+    bool parentRoot = false, root = false;
+    if (!MountOf(parent, parentMount, parentRoot) || !MountOf(fd, mount, root) || mount != parentMount || root) {
+        close(fd);
+        errno = EXDEV;
+        return -1;
+    }
+    return fd;
 }
 
 std::vector<std::string> Names(int folder) {

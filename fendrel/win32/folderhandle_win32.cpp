@@ -300,6 +300,16 @@ std::unique_ptr<FolderHandle> FolderHandle::Open(const std::string& path, int* e
     return folder;
 }
 
+std::string FolderHandle::OpenedPath() const {
+    std::wstring path(32768, L'\0');
+    const DWORD size = GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(m_handle), &path[0],
+                                                 static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    std::string narrow;
+    if (size == 0 || size >= path.size() || !ExactNarrow(path.c_str(), size, narrow))
+        return {};
+    return narrow;
+}
+
 std::unique_ptr<FolderHandle> FolderHandle::OpenChild(const FolderEntry& entry, int* error) const {
     // Safety rule: a link is never entered, whatever is behind it now.
     if (entry.isLink) {

@@ -62,6 +62,13 @@ std::string Rules(const std::string& folder, const std::string& attributes = "")
            R"(/></fa></dx></d></op></wu>)";
 }
 
+// The same, with a record rule: the files the database's paths column lists.
+std::string RecordRules(const std::string& database) {
+    return R"(<wu><hz><g cb="11" aw="Junk"><gd><p ka="100" sv="App"/></gd></g></hz><op><d gp="100" lq="1"><dx>)"
+           R"(<fa ar="11" hd="1" sv="Cache"><mm av=")" + database + R"(" zl="select path from files"/></fa>)"
+           R"(</dx></d></op></wu>)";
+}
+
 class DeleteSafety : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -146,6 +153,41 @@ TEST_F(DeleteSafety, FolderSwappedForALinkDuringCleanDeletesNothingOutside) {
     }
 }
 
+// An ancestor of the rule's folder swapped for a link between the off-limits
+// check and the open would lead the clean into the home folder (reached as
+// "<link>/junk"): the folder opened is checked too, so the home keeps its files.
+TEST_F(DeleteSafety, AncestorSwappedForALinkCannotLeadIntoTheHomeFolder) {
+    constexpr int kRuns = 300;
+    constexpr int kFiles = 20;
+    const fs::path home = outside / "junk";  // same last name as the rule's folder
+    for (int i = 0; i < kFiles; ++i)
+        Write(home / ("f" + std::to_string(i) + ".tmp"), 10);
+    const fs::path ancestor = base / "ancestor";
+    const fs::path parked = base / "ancestor.parked";
+    fs::create_directories(ancestor / "junk");
+    testutil::EnvOverride homeVar("HOME", home.string());
+    testutil::EnvOverride configVar("XDG_CONFIG_HOME", (base / "config").string());
+    const std::string rules = Rules((ancestor / "junk").string());
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done.load()) {
+            if (::rename(ancestor.c_str(), parked.c_str()) != 0)
+                continue;
+            ::symlink(outside.c_str(), ancestor.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            ::unlink(ancestor.c_str());
+            ::rename(parked.c_str(), ancestor.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    int run = 0;
+    for (; run < kRuns && CountFiles(home) == static_cast<std::size_t>(kFiles); ++run)
+        Clean(rules);
+    done = true;
+    swapper.join();
+    EXPECT_EQ(CountFiles(home), static_cast<std::size_t>(kFiles)) << "after run " << run << "\n" << log;
+}
+
 // A junk folder "d\xff" beside a link "d\xef\xbf\xbd" (what "\xff" becomes
 // through UTF-16) to an outside folder; a junk file "x\xff.tmp" beside a kept
 // "x\xef\xbf\xbd.dat".
@@ -188,10 +230,7 @@ TEST_F(DeleteSafety, RuleFoldersThatAreLinksOrOffLimitsAreRefused) {
     const std::string database = (work.path() / "records.db").string();
     ruletest::MakeDatabase(database, "create table files(path text); insert into files values(" +
                                          ruletest::SqlText((home / "id_key").string()) + ");");
-    const std::string recordRules =
-        R"(<wu><hz><g cb="11" aw="Junk"><gd><p ka="100" sv="App"/></gd></g></hz><op><d gp="100" lq="1"><dx>)"
-        R"(<fa ar="11" hd="1" sv="Cache"><mm av=")" + database + R"(" zl="select path from files"/></fa>)"
-        R"(</dx></d></op></wu>)";
+    const std::string recordRules = RecordRules(database);
 
     const struct {
         const char* what;
@@ -204,6 +243,9 @@ TEST_F(DeleteSafety, RuleFoldersThatAreLinksOrOffLimitsAreRefused) {
         {"ancestor of the home folder", Rules(base.string()), "is an ancestor of the home folder"},
         {"volume root", Rules("/", R"(ky="0" od="clean-canary-7f3a9c.tmp")"), "refused: / is a volume root"},
         {"system folder", Rules("/usr", R"(od="clean-canary-7f3a9c.tmp")"), "refused: /usr is a system folder"},
+        // HOME is elsewhere (as root's is), yet /home holds every user's files.
+        {"folder of the home folders", Rules("/home", R"(ky="0" od="clean-canary-7f3a9c.tmp")"),
+         "refused: /home is the folder of the home folders"},
         // An empty variable counts as unset: it never becomes "" before a path.
         {"empty variable", Rules("%CLEAN_TEST_EMPTY%" + outside.string()), nullptr},
         {"record in the home folder", recordRules, "its folder is the home folder"},
@@ -231,24 +273,56 @@ TEST_F(DeleteSafety, RuleFoldersThatAreLinksOrOffLimitsAreRefused) {
     EXPECT_TRUE(fs::exists(home / "id_key"));
 }
 
-// A bind mount of the same file system inside the rule's folder is a mount
-// point like any other: never entered. Needs a private mount namespace.
+// A bind mount of the same file system is a mount point like any other: never
+// entered, whether it sits in the rule's folder, among the folders a wildcard
+// of the rule lists or in a folder in the recycle bin. Needs a private mount
+// namespace.
 TEST_F(DeleteSafety, BindMountOfTheSameFileSystemIsNotEntered) {
     if (toolrun::RunAt("/usr/bin/unshare", {L"-m", L"--propagation", L"private", L"true"}).code != 0)
         GTEST_SKIP() << "no private mount namespace here (needs root or user namespaces)";
+    testutil::TrashHome trash;
+    const fs::path binFolder = trash.Trash() / "files" / "project";
+    fs::create_directories(binFolder / "mnt");
+    fs::create_directories(trash.Trash() / "info");
+    testutil::WriteBytes(trash.Trash() / "info" / "project.trashinfo", "[Trash Info]\n");
+    const fs::path wild = base / "wild";
+    fs::create_directories(wild / "mnt");
+    Write(wild / "app" / "w.tmp", 3);
     Write(outside / "o.tmp", 17);
     Write(junk / "j.tmp", 5);
     fs::create_directories(junk / "mnt");
+    std::string rules = Rules(junk.string());
+    rules.insert(rules.find("</hz>"), R"(<g cb="6" aw="Bin"><gd><p ka="61000088" sv="Bin"/></gd></g>)");
+    const struct {
+        const char* what;
+        fs::path mountPoint;
+        std::string rules;
+        const char* clean;  // the clean's arguments after --rules
+        int code;
+    } rows[] = {
+        {"in the rule's folder", junk / "mnt", rules, "--group 11 --program 100 --items 1", 0},
+        // A folder the pattern lists is no rule folder when it is a mount point.
+        {"at a wildcard of the rule", wild / "mnt", Rules((wild / "%enum%").string()),
+         "--group 11 --program 100 --items 1", 0},
+        // The bin cannot be emptied of the mount point: the clean says so.
+        {"in the recycle bin", binFolder / "mnt", rules, "--group 6 --program 61000088 --items ''", 3},
+    };
     const fs::path rulesPath = work.path() / "rules.xml";
-    testutil::WriteBytes(rulesPath, Rules(junk.string()));
-    const std::string script = "mount --bind \"$1\" \"$2\" && exec \"$3\" clean --rules \"$4\" --group 11 "
-                               "--program 100 --items 1";
-    const toolrun::Result run = toolrun::RunAt(
-        "/usr/bin/unshare", {L"-m", L"--propagation", L"private", L"/bin/sh", L"-c", W(script), L"sh",
-                             outside.wstring(), (junk / "mnt").wstring(), Cli().wstring(), rulesPath.wstring()});
-    EXPECT_EQ(run.code, 0) << run.err;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.code == 3 && testutil::MountTrashPresent())
+            continue;  // the machine's own mount-level bin would be emptied
+        testutil::WriteBytes(rulesPath, row.rules);
+        const std::string script = "mount --bind \"$1\" \"$2\" && exec \"$3\" clean --rules \"$4\" " +
+                                   std::string(row.clean);
+        const toolrun::Result run = toolrun::RunAt(
+            "/usr/bin/unshare", {L"-m", L"--propagation", L"private", L"/bin/sh", L"-c", W(script), L"sh",
+                                 outside.wstring(), row.mountPoint.wstring(), Cli().wstring(), rulesPath.wstring()});
+        EXPECT_EQ(run.code, row.code) << run.err;
+        EXPECT_TRUE(fs::exists(outside / "o.tmp"));
+    }
     EXPECT_FALSE(fs::exists(junk / "j.tmp"));
-    EXPECT_TRUE(fs::exists(outside / "o.tmp"));
+    EXPECT_FALSE(fs::exists(wild / "app" / "w.tmp"));
 }
 
 // A file that cannot be deleted: a warning with its path and reason, and an
@@ -277,7 +351,8 @@ TEST_F(DeleteSafety, FileThatCannotBeDeletedIsReportedAndFailsTheClean) {
 }
 
 // A chain of folders deeper than PATH_MAX, made and removed relative to
-// handles (no path reaches the bottom). A hard-linked junk file counts 0 bytes.
+// handles (no path reaches the bottom). A hard-linked junk file counts 0 bytes,
+// found by a folder rule or listed by a record rule.
 TEST_F(DeleteSafety, DeepPathsAreCleanedAndHardLinksFreeNothing) {
     const std::string segment(200, 's');
     constexpr int kDepth = 25;  // 25 * 201 bytes > 4096
@@ -310,6 +385,22 @@ TEST_F(DeleteSafety, DeepPathsAreCleanedAndHardLinksFreeNothing) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(::faccessat(fd, "deep.tmp", F_OK, AT_SYMLINK_NOFOLLOW), -1);
     EXPECT_TRUE(fs::exists(outside / "shared.tmp"));
+
+    // A record rule frees the same: nothing for a hard-linked file, nothing
+    // for a link (never its target's size).
+    Write(junk / "listed.tmp", 1000);
+    fs::create_hard_link(junk / "listed.tmp", outside / "listed.tmp");
+    Write(outside / "big.bin", 5000);
+    fs::create_symlink(outside / "big.bin", junk / "big.lnk");
+    const std::string database = (work.path() / "records.db").string();
+    ruletest::MakeDatabase(database, "create table files(path text); insert into files values(" +
+                                         ruletest::SqlText((junk / "listed.tmp").string()) + "), (" +
+                                         ruletest::SqlText((junk / "big.lnk").string()) + ");");
+    EXPECT_EQ(Scan(RecordRules(database)), 0) << log;
+    EXPECT_EQ(Clean(RecordRules(database)).code, 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(junk / "big.lnk")));
+    EXPECT_TRUE(fs::exists(outside / "big.bin"));
+    EXPECT_TRUE(fs::exists(outside / "listed.tmp"));
 
     // Removed bottom up through handles: TempDir's removal goes by path.
     ::unlinkat(fd, "deep.tmp", 0);

@@ -117,6 +117,14 @@ std::shared_ptr<FolderHandle> Dir::OpenRuleFolder(const std::string& folder) con
     // not followed (the walk would leave the folder the rule names).
     int error = 0;
     std::shared_ptr<FolderHandle> handle(FolderHandle::Open(folder, &error));
+    // An ancestor swapped for a link since the check leads the open
+    // elsewhere: where the opened folder really is decides as well.
+    const std::string opened = handle ? handle->OpenedPath() : std::string();
+    const std::string late = opened.empty() ? std::string() : OffLimits::Reason(opened, NamedFilesOnly());
+    if (!late.empty()) {
+        Logger_WarnF(kSource, __LINE__, "refused: %s is %s", opened.c_str(), late.c_str());
+        return nullptr;
+    }
     if (!handle) {
         // A default location that does not exist is no fault; anything else is.
         const std::string text = "not walked: " + folder + ": " + ErrorText(error);

@@ -112,7 +112,7 @@ std::uint64_t DirectData::Measure() {
     for (const auto& path : ListedPaths()) {
         if (!seen.insert(path).second)
             continue;
-        const std::int64_t size = FileSystem::Size(path);
+        const std::int64_t size = FileSystem::FreedSize(path);
         if (size < 0)
             continue;
         total += static_cast<std::uint64_t>(size);
@@ -150,7 +150,7 @@ DeleteResult DirectData::DeleteFiles() {
     for (const auto& path : ListedPaths()) {
         if (!seen.insert(path).second)
             continue;
-        const std::int64_t size = FileSystem::Size(path);
+        const std::int64_t size = FileSystem::FreedSize(path);
         const std::uint64_t bytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
         int error = 0;
         if (FileSystem::RemoveFile(path, &error)) {

@@ -53,6 +53,14 @@ TEST(OffLimits, RootsHomeUserAndSystemFoldersAreRefused) {
         {"/var/cache/apt", false, ""},
         {"/var/crash", false, ""},
         {"/var/tmp/app", false, ""},
+        // Every user's home, not only this one's (root's home is /root).
+        {"/home", false, "the folder of the home folders"},
+        {"/home/", true, "the folder of the home folders"},
+        {"//home/./clean-test-user/", false, "a home folder"},
+        {"/home/clean-test-user", true, "a home folder"},
+        {"/home/clean-test-user/.cache", false, ""},
+        {"/root", false, "a home folder"},
+        {"/root/../home/x/.", false, "a home folder"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(OffLimits::Reason(row.folder, row.namedFilesOnly), row.reason) << row.folder;
