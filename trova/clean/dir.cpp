@@ -270,25 +270,19 @@ bool Dir::EnterFolder(std::int32_t folderLevel) const {
     return depth == -1 || folderLevel <= depth;
 }
 
-std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t folderLevel) {
-    std::shared_ptr<FolderHandle> root = OpenRuleFolder(folder);
-    if (!root) {
-        return 0;
-    }
+void Dir::WalkTree(std::shared_ptr<FolderHandle> root, bool descend, std::int32_t folderLevel,
+                   const std::function<void(const FolderHandle&)>& onFolder,
+                   const std::function<void(const FolderHandle&, const FolderEntry&)>& onFile) const {
     // Folders still to open, last one next. An explicit stack instead of
     // recursion: a deep tree (or one built to be deep) cannot overflow a
     // worker's stack, and a folder's handle is closed once its last waiting
     // subfolder is opened, so a deep chain costs no more handles than a flat one.
     std::vector<Pending> pending;
-    std::uint64_t total = 0;
-    std::string path;
     auto list = [&](const std::shared_ptr<FolderHandle>& handle, std::int32_t level) {
         const bool enter = descend && EnterFolder(level);
         const std::size_t firstChild = pending.size();
-        // One buffer for every file's path: no allocation per file.
-        path = handle->JoinedPath("");
-        const std::size_t base = path.size();
-        // A folder that cannot be listed (gone, denied) adds what was listed.
+        onFolder(*handle);
+        // A folder that cannot be listed (gone, denied) gives what was listed.
         int error = 0;
         const bool listed = handle->List([&](const FolderEntry& entry) {
             if (!Spellable(*handle, entry)) {
@@ -303,19 +297,8 @@ std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t
                 }
                 return true;
             }
-            if (!FileFilter(entry.name)) {
-                return true;
-            }
-            path.resize(base);
-            path += entry.name;
-            OnFile(path);
-            const std::uint64_t bytes = FreedBytes(entry);
-            total += bytes;
-            if (listFiles) {
-                files.insert_or_assign(path, bytes);
-                if (entry.linkCount > 1) {
-                    sharedFiles.insert(path);
-                }
+            if (FileFilter(entry.name)) {
+                onFile(*handle, entry);
             }
             return true;
         }, &error);
@@ -336,6 +319,35 @@ std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t
             list(child, current.level);
         }
     }
+}
+
+std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t folderLevel) {
+    std::shared_ptr<FolderHandle> root = OpenRuleFolder(folder);
+    if (!root) {
+        return 0;
+    }
+    std::uint64_t total = 0;
+    // One buffer for every file's path: no allocation per file.
+    std::string path;
+    std::size_t base = 0;
+    WalkTree(std::move(root), descend, folderLevel,
+             [&](const FolderHandle& handle) {
+                 path = handle.JoinedPath("");
+                 base = path.size();
+             },
+             [&](const FolderHandle&, const FolderEntry& entry) {
+                 path.resize(base);
+                 path += entry.name;
+                 OnFile(path);
+                 const std::uint64_t bytes = FreedBytes(entry);
+                 total += bytes;
+                 if (listFiles) {
+                     files.insert_or_assign(path, bytes);
+                     if (entry.linkCount > 1) {
+                         sharedFiles.insert(path);
+                     }
+                 }
+             });
     return total;
 }
 
@@ -415,57 +427,21 @@ DeleteResult Dir::WalkDelete(const std::string& folder, bool descend, std::int32
     if (!root) {
         return result;
     }
-    std::vector<Pending> pending;
-    auto clean = [&](const std::shared_ptr<FolderHandle>& handle, std::int32_t level) {
-        const bool enter = descend && EnterFolder(level);
-        const std::size_t firstChild = pending.size();
-        int error = 0;
-        const bool listed = handle->List([&](const FolderEntry& entry) {
-            if (!Spellable(*handle, entry)) {
-                return true;
-            }
-            if (entry.isDirectory) {
-                // Safety rule: a directory link is never entered, so a
-                // deletion cannot reach past the folders the rule's pattern
-                // expanded to.
-                if (!entry.isLink && enter) {
-                    pending.push_back({handle, entry, level + 1});
-                }
-                return true;
-            }
-            if (!FileFilter(entry.name)) {
-                return true;
-            }
-            // Through the handle that listed the name: a folder swapped for
-            // a link since cannot redirect the deletion.
-            int deleteError = 0;
-            if (handle->DeleteFile(entry, &deleteError)) {
-                ++result.deleted;
-                result.freed += FreedBytes(entry);
-            } else {
-                ++result.failed;
-                result.notFreed += FreedBytes(entry);
-                Logger_WarnF(kSource, __LINE__, "not deleted: %s: %s", handle->JoinedPath(entry.name).c_str(),
-                             ErrorText(deleteError).c_str());
-            }
-            return true;
-        }, &error);
-        if (!listed) {
-            Logger_WarnF(kSource, __LINE__, "not fully listed: %s: %s", handle->Path().c_str(), ErrorText(error).c_str());
-        }
-        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstChild), pending.end());
-    };
-    clean(root, folderLevel);
-    root.reset();
-    while (!pending.empty()) {
-        Pending current = std::move(pending.back());
-        pending.pop_back();
-        std::shared_ptr<FolderHandle> child = OpenSubfolder(*current.parent, current.entry);
-        current.parent.reset();
-        if (child) {
-            clean(child, current.level);
-        }
-    }
+    WalkTree(std::move(root), descend, folderLevel, [](const FolderHandle&) {},
+             [&](const FolderHandle& handle, const FolderEntry& entry) {
+                 // Through the handle that listed the name: a folder swapped
+                 // for a link since cannot redirect the deletion.
+                 int deleteError = 0;
+                 if (handle.DeleteFile(entry, &deleteError)) {
+                     ++result.deleted;
+                     result.freed += FreedBytes(entry);
+                 } else {
+                     ++result.failed;
+                     result.notFreed += FreedBytes(entry);
+                     Logger_WarnF(kSource, __LINE__, "not deleted: %s: %s", handle.JoinedPath(entry.name).c_str(),
+                                  ErrorText(deleteError).c_str());
+                 }
+             });
     return result;
 }
 

@@ -109,6 +109,14 @@ public:
     // path and reason ("clean/dir") and counted in the result's `failed`.
     DeleteResult WalkDelete(const std::string& folder, bool descend, std::int32_t level);
 
+    // The walk WalkAll and WalkDelete share: from root (at `level`) down
+    // through subfolders opened from their parent's handle, entered when
+    // `descend` and EnterFolder agree (links and mount points never);
+    // onFolder before each folder is listed, onFile for each of its files
+    // that passes FileFilter. A folder's files come before its subfolders.
+    void WalkTree(std::shared_ptr<FolderHandle> root, bool descend, std::int32_t level,
+                  const std::function<void(const FolderHandle&)>& onFolder,
+                  const std::function<void(const FolderHandle&, const FolderEntry&)>& onFile) const;
     // The folder a pattern expanded to, opened without following a link;
     // null (and one log line) when it cannot be opened or is off limits
     // (fendrel/offlimits.h).
