@@ -16,10 +16,6 @@ public:
     // Size of a file in bytes (through a link, to its target); -1 when it
     // cannot be opened or is a folder. Files in use by other programs count.
     static std::int64_t Size(const std::string& path);
-    // The bytes deleting this name frees: its size for a file with no other
-    // name, 0 for a link (never its target's) or a file with other hard
-    // links; -1 when it is missing or a folder.
-    static std::int64_t FreedSize(const std::string& path);
     // Copies contents and modification time (and the attributes on Windows,
     // the permission bits on Linux). Without overwrite an existing
     // destination fails; a file copied onto itself always fails. Linux: a
@@ -42,6 +38,9 @@ public:
     static std::string ProgramDirectory();
     // The calling thread's last system error number (GetLastError / errno).
     static int LastError();
+    // The error says the file or a folder on its path is not there (gone
+    // since it was listed, or never made): nothing that stayed.
+    static bool IsMissingError(int error);
 };
 
 // Shell wildcard matching as Windows does it for file names: "*" any run

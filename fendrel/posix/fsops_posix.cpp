@@ -79,15 +79,6 @@ std::int64_t FileSystem::Size(const std::string& path) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-std::int64_t FileSystem::FreedSize(const std::string& path) {
-    struct stat st;
-    if (path.empty() || lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return -1;
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1)
-        return 0;
-    return static_cast<std::int64_t>(st.st_size);
-}
-
 bool FileSystem::CopyFile(const std::string& from, const std::string& to, bool overwrite) {
     // O_NOFOLLOW on both sides: a link planted where a file was expected
     // must not make the copy read or overwrite something else.
@@ -179,6 +170,10 @@ std::string FileSystem::ProgramDirectory() {
 
 int FileSystem::LastError() {
     return errno;
+}
+
+bool FileSystem::IsMissingError(int error) {
+    return error == ENOENT || error == ENOTDIR;
 }
 
 // ---------------------------------------------------------------------------

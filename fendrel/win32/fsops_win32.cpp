@@ -33,21 +33,6 @@ std::int64_t FileSystem::Size(const std::string& path) {
     return size.QuadPart;
 }
 
-std::int64_t FileSystem::FreedSize(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (path.empty() || !GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return -1;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return 0;
-    Handle file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (file.valid() && GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks > 1)
-        return 0;
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-}
-
 bool FileSystem::CopyFile(const std::string& from, const std::string& to, bool overwrite) {
     return CopyFileA(from.c_str(), to.c_str(), overwrite ? FALSE : TRUE) != FALSE;
 }
@@ -128,6 +113,10 @@ std::string FileSystem::ProgramDirectory() {
 
 int FileSystem::LastError() {
     return static_cast<int>(GetLastError());
+}
+
+bool FileSystem::IsMissingError(int error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 bool Wildcards::MatchSpec(const std::string& name, const std::string& pattern) {

@@ -231,6 +231,10 @@ TEST_F(DeleteSafety, RuleFoldersThatAreLinksOrOffLimitsAreRefused) {
     ruletest::MakeDatabase(database, "create table files(path text); insert into files values(" +
                                          ruletest::SqlText((home / "id_key").string()) + ");");
     const std::string recordRules = RecordRules(database);
+    // And one whose listed file's folder is a link to an outside folder.
+    const std::string linkedDatabase = (work.path() / "linked.db").string();
+    ruletest::MakeDatabase(linkedDatabase, "create table files(path text); insert into files values(" +
+                                               ruletest::SqlText((junk / "link" / "o.txt").string()) + ");");
 
     const struct {
         const char* what;
@@ -249,6 +253,7 @@ TEST_F(DeleteSafety, RuleFoldersThatAreLinksOrOffLimitsAreRefused) {
         // An empty variable counts as unset: it never becomes "" before a path.
         {"empty variable", Rules("%CLEAN_TEST_EMPTY%" + outside.string()), nullptr},
         {"record in the home folder", recordRules, "its folder is the home folder"},
+        {"record in a folder that is a link", RecordRules(linkedDatabase), "Too many levels of symbolic links"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -1,6 +1,7 @@
 #include "trova/clean/dir.h"
 
 #include "fendrel/folderhandle.h"
+#include "fendrel/fsops.h"
 #include "fendrel/hostservices.h"
 #include "fendrel/logger.h"
 #include "fendrel/offlimits.h"
@@ -58,13 +59,6 @@ std::shared_ptr<FolderHandle> OpenSubfolder(const FolderHandle& parent, const Fo
     return child;
 }
 
-bool IsMissing(int error) {
-#if defined(_WIN32)
-    return error == 2 || error == 3;  // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
-#else
-    return error == ENOENT;
-#endif
-}
 
 // A name the process code page cannot spell exactly (Windows without the
 // UTF-8 code page) would be matched by filters through a stand-in spelling
@@ -105,36 +99,47 @@ bool Dir::NamedFilesOnly() const {
     });
 }
 
-std::shared_ptr<FolderHandle> Dir::OpenRuleFolder(const std::string& folder) const {
-    // Safety rule: no rule or variable makes a walk measure or clean a volume
-    // root, the home folder, a user folder, an ancestor of one or a system folder.
-    const std::string reason = OffLimits::Reason(folder, NamedFilesOnly());
+std::shared_ptr<FolderHandle> OpenCheckedFolder(const std::string& folder, bool namedFilesOnly, int* error) {
+    int openError = 0;
+    if (error != nullptr) {
+        *error = 0;
+    }
+    // Safety rule: no rule, variable or database makes a walk measure or
+    // clean a volume root, the home folder, a user folder, an ancestor of one
+    // or a system folder.
+    const std::string reason = OffLimits::Reason(folder, namedFilesOnly);
     if (!reason.empty()) {
         Logger_WarnF(kSource, __LINE__, "refused: %s is %s", folder.c_str(), reason.c_str());
         return nullptr;
     }
-    // The rule's own folder is opened like every folder below it: a link is
-    // not followed (the walk would leave the folder the rule names).
-    int error = 0;
-    std::shared_ptr<FolderHandle> handle(FolderHandle::Open(folder, &error));
+    // The folder itself is opened like every folder below it: a link is not
+    // followed (the walk would leave the folder the rule names).
+    std::shared_ptr<FolderHandle> handle(FolderHandle::Open(folder, &openError));
     // An ancestor swapped for a link since the check leads the open
     // elsewhere: where the opened folder really is decides as well.
     const std::string opened = handle ? handle->OpenedPath() : std::string();
-    const std::string late = opened.empty() ? std::string() : OffLimits::Reason(opened, NamedFilesOnly());
+    const std::string late = opened.empty() ? std::string() : OffLimits::Reason(opened, namedFilesOnly);
     if (!late.empty()) {
         Logger_WarnF(kSource, __LINE__, "refused: %s is %s", opened.c_str(), late.c_str());
         return nullptr;
     }
     if (!handle) {
+        if (error != nullptr) {
+            *error = openError;
+        }
         // A default location that does not exist is no fault; anything else is.
-        const std::string text = "not walked: " + folder + ": " + ErrorText(error);
-        if (IsMissing(error)) {
+        const std::string text = "not walked: " + folder + ": " + ErrorText(openError);
+        if (FileSystem::IsMissingError(openError)) {
             Logger_Info(kSource, __LINE__, text.c_str());
         } else {
             Logger_Warn(kSource, __LINE__, text.c_str());
         }
     }
     return handle;
+}
+
+std::shared_ptr<FolderHandle> Dir::OpenRuleFolder(const std::string& folder) const {
+    return OpenCheckedFolder(folder, NamedFilesOnly(), nullptr);
 }
 
 Dir::Dir(BaseObject* parent) : SizeBase(parent, kKindDir) {

@@ -49,6 +49,13 @@ struct DeleteResult {
     }
 };
 
+// A folder a rule or an application's database names, opened without
+// following a link: null, with one log line, when it is off limits (by its
+// path, and again by where the opened folder really is, so an ancestor
+// swapped for a link cannot lead into one) or cannot be opened (*error then
+// holds the system error number; 0 for a refusal).
+std::shared_ptr<FolderHandle> OpenCheckedFolder(const std::string& folder, bool namedFilesOnly, int* error);
+
 class Dir : public SizeBase, public IChildEndCount, public ICollectFileInfo {
 public:
     // A template read from the database; owns every property.

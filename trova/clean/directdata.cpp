@@ -2,6 +2,8 @@
 // that are junk. The database itself is only read, never changed.
 #include "trova/clean/directdata.h"
 
+#include "trova/clean/dir.h"
+
 #include "fendrel/fsops.h"
 #include "fendrel/hostservices.h"
 #include "fendrel/logger.h"
@@ -12,7 +14,8 @@
 #include <pugixml.hpp>
 #include <sqlite3.h>
 
-#include <cerrno>
+#include <map>
+#include <memory>
 #include <set>
 
 namespace Trova {
@@ -21,13 +24,28 @@ namespace {
 
 constexpr const char* kSource = "clean/softs";
 
-// A listed file already gone is nothing that stayed.
-bool IsMissing(int error) {
-#if defined(_WIN32)
-    return error == 2 || error == 3;  // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
-#else
-    return error == ENOENT || error == ENOTDIR;
-#endif
+// A listed path split into its folder and its name; false for a path that
+// names no file in a folder.
+// The system's text for an error number.
+std::string ErrorText(int error) {
+    return Utils::Utf16ToAnsi(SystemInfo::ErrorText(static_cast<DWORD>(error)));
+}
+
+// The bytes deleting this entry frees: nothing of a link's target, nothing
+// of a file that has other hard links.
+std::uint64_t FreedBytes(const FolderEntry& entry) {
+    return entry.isLink || entry.linkCount > 1 ? 0 : entry.size;
+}
+
+bool SplitPath(const std::string& path, std::string& folder, std::string& name) {
+    const std::size_t slash = path.find_last_of(fendrel::kPathSepA == '/' ? "/" : "\\/");
+    if (slash == std::string::npos || slash + 1 == path.size())
+        return false;
+    // The root keeps its separator: "/" and "C:\", never "" or "C:".
+    const bool root = slash == 0 || (slash == 2 && path[1] == ':');
+    folder = path.substr(0, root ? slash + 1 : slash);
+    name = path.substr(slash + 1);
+    return true;
 }
 
 // One-column rows give a path each; any other shape is a broken rule, logged
@@ -107,19 +125,45 @@ std::uint64_t DirectData::Measure() {
     if (listFiles)
         files.clear();
     std::uint64_t total = 0;
-    // A file listed twice (by two rows or two databases) is one file on disk.
-    std::set<std::string> seen;
-    for (const auto& path : ListedPaths()) {
-        if (!seen.insert(path).second)
-            continue;
-        const std::int64_t size = FileSystem::FreedSize(path);
-        if (size < 0)
-            continue;
-        total += static_cast<std::uint64_t>(size);
+    ForEachListedFile([&](const FolderHandle& folder, const FolderEntry& entry) {
+        const std::uint64_t bytes = FreedBytes(entry);
+        total += bytes;
         if (listFiles)
-            files[path] = static_cast<std::uint64_t>(size);
-    }
+            files[folder.JoinedPath(entry.name)] = bytes;
+    });
     return total;
+}
+
+void DirectData::ForEachListedFile(const std::function<void(const FolderHandle&, const FolderEntry&)>& visit) const {
+    // Grouped by folder: a file listed twice (by two rows or two databases)
+    // is one file on disk, and each folder is opened once, as a rule's folder
+    // is (a link in its place is not followed, and where it really is must
+    // not be off limits). Scans and deletions both go through here, so they
+    // agree, and a deletion goes through the handle that listed the name: a
+    // folder swapped for a link after the database was read cannot redirect it.
+    std::map<std::string, std::set<std::string>> byFolder;
+    for (const auto& path : ListedPaths()) {
+        std::string folder, name;
+        if (SplitPath(path, folder, name))
+            byFolder[folder].insert(name);
+    }
+    for (const auto& [folder, names] : byFolder) {
+        std::shared_ptr<FolderHandle> handle = OpenCheckedFolder(folder, false, nullptr);
+        if (!handle)
+            continue;
+        std::vector<FolderEntry> listed;
+        int error = 0;
+        if (!handle->List([&](const FolderEntry& entry) {
+                if (entry.exactName && !entry.isDirectory && names.count(entry.name) != 0)
+                    listed.push_back(entry);
+                return true;
+            }, &error)) {
+            Logger_WarnF(kSource, __LINE__, "not fully listed: %s: %s", handle->Path().c_str(), ErrorText(error).c_str());
+        }
+        // A listed name that is not there is a file already gone.
+        for (const FolderEntry& entry : listed)
+            visit(*handle, entry);
+    }
 }
 
 std::vector<std::string> DirectData::ListedPaths() const {
@@ -146,23 +190,19 @@ std::vector<std::string> DirectData::ListedPaths() const {
 
 DeleteResult DirectData::DeleteFiles() {
     DeleteResult result;
-    std::set<std::string> seen;
-    for (const auto& path : ListedPaths()) {
-        if (!seen.insert(path).second)
-            continue;
-        const std::int64_t size = FileSystem::FreedSize(path);
-        const std::uint64_t bytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    ForEachListedFile([&](const FolderHandle& folder, const FolderEntry& entry) {
+        const std::uint64_t bytes = FreedBytes(entry);
         int error = 0;
-        if (FileSystem::RemoveFile(path, &error)) {
+        if (folder.DeleteFile(entry, &error)) {
             ++result.deleted;
             result.freed += bytes;
-        } else if (!IsMissing(error)) {
+        } else if (!FileSystem::IsMissingError(error)) {
             ++result.failed;
             result.notFreed += bytes;
-            Logger_WarnF("clean/softs", __LINE__, "not deleted: %s: %s", path.c_str(),
-                         Utils::Utf16ToAnsi(SystemInfo::ErrorText(static_cast<DWORD>(error))).c_str());
+            Logger_WarnF(kSource, __LINE__, "not deleted: %s: %s", folder.JoinedPath(entry.name).c_str(),
+                         ErrorText(error).c_str());
         }
-    }
+    });
     return result;
 }
 

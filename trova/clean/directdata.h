@@ -2,11 +2,14 @@
 // that are junk. The query ("zl") must yield one column of file paths.
 #pragma once
 
+#include "fendrel/folderhandle.h"
+
 #include "trova/clean/baseobject.h"
 #include "trova/clean/dir.h"
 #include "trova/property/properties.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,16 +34,23 @@ public:
     void Read(const pugi::xml_node& node);
     void ChildEnd(BaseObject* child) override;  // counts, forwards at once
 
-    // Bytes of the listed files that exist now, each distinct path once; with
-    // listFiles, they (and only they) are kept in files.
+    // Bytes a deletion would free of the listed files that exist now, each
+    // distinct file once (a link or a file with other hard links frees 0);
+    // with listFiles, they (and only they) are kept in files.
     std::uint64_t Measure();
     // Collects the listed paths of every expanded database (used by deletion).
     std::vector<std::string> ListedPaths() const;
-    // Removes every listed file of every expanded database; a file that
-    // cannot be removed is logged ("clean/softs") and the rest still go.
-    // Removes the listed files (never a folder, never a link's target); one
-    // warning with path and reason per file that stayed.
+    // Removes every listed file of every expanded database through its
+    // folder's handle (never a folder, never a link's target); one warning
+    // with path and reason per file that stayed, and the rest still go.
     DeleteResult DeleteFiles();
+
+private:
+    // Each listed file that is there now, once, with the handle of its
+    // folder (opened as OpenCheckedFolder does; off-limits folders refused).
+    void ForEachListedFile(const std::function<void(const FolderHandle&, const FolderEntry&)>& visit) const;
+
+public:
 
     bool listFiles = false;
     std::map<std::string, std::uint64_t> files;
