@@ -269,13 +269,7 @@ TEST_F(CleanCli, NamesFromTablesAndMaskedIds) {
 // does: the rule database and the tables it names, in its language.
 TEST_F(CleanCli, WithoutRulesTheDefaultConfigurationIsUsed) {
     testutil::TempDir install;
-    const fs::path bin(File::Directory(L""));
-#if defined(_WIN32)
-    for (const char* name : {"clean-cli.exe", "Fendrel.dll"})
-#else
-    for (const char* name : {"clean-cli", "libFendrel.so"})
-#endif
-        fs::copy_file(bin / name, install.path() / name);
+    toolrun::CopyCleanCli(install.path());
     testutil::WriteBytes(install.path() / "rules.xml", rules);
     std::string gid = "gid";
     for (const char* prefix : {"desc_", "det_"})

@@ -39,13 +39,7 @@ std::string RulesFor(const fs::path& folder) {
 class DataPaths : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path bin(File::Directory(L""));
-#if defined(_WIN32)
-        for (const char* name : {"clean-cli.exe", "Fendrel.dll"})
-#else
-        for (const char* name : {"clean-cli", "libFendrel.so"})
-#endif
-            fs::copy_file(bin / name, install.path() / name);
+        toolrun::CopyCleanCli(install.path());
         testutil::WriteBytes(install.path() / "config.inf", "[other]\r\ntrashdatPath = rules.xml\r\n");
         for (const auto& [folder, bytes] : {std::pair{besideTree(), 1000}, std::pair{workingTree(), 7}}) {
             fs::create_directories(folder);

@@ -115,4 +115,16 @@ inline Result Run(const std::string& program, const std::vector<std::wstring>& a
     return RunAt(std::filesystem::path(File::Directory(L"")) / program, args);
 }
 
+// Copies clean-cli and the library it needs from the tests' own folder into
+// folder: a copy of the tool whose neighbours (config.inf, data) a test chooses.
+inline void CopyCleanCli(const std::filesystem::path& folder) {
+    const std::filesystem::path bin(File::Directory(L""));
+#if defined(_WIN32)
+    for (const char* name : {"clean-cli.exe", "Fendrel.dll"})
+#else
+    for (const char* name : {"clean-cli", "libFendrel.so"})
+#endif
+        std::filesystem::copy_file(bin / name, folder / name);
+}
+
 }  // namespace toolrun
