@@ -557,7 +557,7 @@ TEST_F(WebViewSecurity, ARequestReadWithAnEventStreamIsNotQueuedBehindIt) {
     }
 }
 
-// The measure: while 50 slow connections and a header flood run,
+// The whole promise at once: while 50 slow connections and a header flood run,
 // the page's calls are answered within a second and the program grows by
 // less than 16 MiB (bench/page_server_bench.cpp times it precisely).
 TEST_F(WebViewSecurity, CallsStayAnsweredAndMemoryBoundedUnderSlowConnectionsAndAHeaderFlood) {
