@@ -147,7 +147,10 @@ void DirectData::ForEachListedFile(const std::function<void(const FolderHandle&,
         if (SplitPath(path, folder, name))
             byFolder[folder].insert(name);
     }
-    for (const auto& [folder, names] : byFolder) {
+    for (const auto& item : byFolder) {
+        // Named, not a structured binding: the lambda below captures them.
+        const std::string& folder = item.first;
+        const std::set<std::string>& names = item.second;
         std::shared_ptr<FolderHandle> handle = OpenCheckedFolder(folder, false, nullptr);
         if (!handle)
             continue;
