@@ -585,13 +585,17 @@ void PageServer::Accept() {
         // its head at once, a slow one is the oldest.
         std::size_t open = 0;
         std::size_t fromPeer = 0;
-        for (auto& other : m_connections) {
-            if (other->state == Connection::State::Closed)
-                continue;
-            ++open;
-            if (other->peer == connection->peer)
-                ++fromPeer;
-        }
+        auto count = [&] {
+            open = fromPeer = 0;
+            for (auto& other : m_connections) {
+                if (other->state == Connection::State::Closed)
+                    continue;
+                ++open;
+                if (other->peer == connection->peer)
+                    ++fromPeer;
+            }
+        };
+        count();
         auto evict = [&](bool samePeer) {
             Connection* oldest = nullptr;
             for (auto& other : m_connections) {
@@ -611,14 +615,7 @@ void PageServer::Accept() {
             // connection has sent its whole head by now and is then being
             // answered, so it is never the one to go.
             ReadPending();
-            open = fromPeer = 0;
-            for (auto& other : m_connections) {
-                if (other->state == Connection::State::Closed)
-                    continue;
-                ++open;
-                if (other->peer == connection->peer)
-                    ++fromPeer;
-            }
+            count();
         }
         if (fromPeer >= m_limits.maxConnectionsPerPeer)
             room = evict(true);
