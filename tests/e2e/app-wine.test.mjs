@@ -21,6 +21,8 @@ const shots = join(repo, 'build', 'e2e-screenshots');
 const skip = !existsSync(join(binDir, 'Clean.exe')) ? `${join(binDir, 'Clean.exe')} is not built`
     : !existsSync(wine) ? `Wine is not installed (${wine})`
         : !existsSync(browserPath) ? `no Chromium at ${browserPath}` : false;
+// The full test run builds everything first: a missing build there is a fault.
+if (skip && process.env.CLEAN_E2E_ALL_BUILT) throw new Error(`cannot run the Wine browser test: ${skip}`);
 
 test('Clean.exe under Wine serves its page to Linux Chromium and scans the fixture', { skip, timeout: 240000 }, async (t) => {
     const folder = installProgram(binDir, ['Clean.exe', 'Fendrel.dll', 'miniblink_4975_x32.dll', 'html']);
