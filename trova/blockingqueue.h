@@ -5,13 +5,16 @@
 //
 //   Start(work)      stops the previous run, then 4 workers run `work`
 //   Push(x), Pop()   front in, front out: Push 1, 2, 3 => Pop 3, 2, 1
-//   WaitDone()       1 when the work ran out, or the code Stop was given
-//   Stop(2, window)  workers leave through the stop exception; WaitDone => 2
+//   WaitDone()       kQueueRanOut when the work ran out, or the code Stop was given
+//   Stop(kStopByUser, window)  workers leave through the stop exception;
+//                    WaitDone => kStopByUser
 //                    and every item still queued goes to the run's discard
 //
 // A work function is the worker loop: it calls Pop until Pop throws
 // BlockingQueueStopped. Whatever it throws ends that worker only.
 #pragma once
+
+#include "trova/resultcodes.h"
 
 #include "fendrel/logger.h"
 #include "fendrel/uiqueue.h"
@@ -154,7 +157,7 @@ public:
         idle.notify_all();
     }
 
-    // Stops the previous run (code 1), then a manager thread starts the
+    // Stops the previous run (kStopReplaced), then a manager thread starts the
     // workers and waits for the work to run out. Push after Start: the stop
     // clears the queue. Refused (logged) on one of the queue's own threads.
     void Start(Work work, Discard discardItem = nullptr) {
@@ -163,8 +166,10 @@ public:
             return;
         }
         std::lock_guard<std::mutex> control(controlMutex);
-        StopSteps(1, nullptr);
+        StopSteps(kStopReplaced, nullptr);
         std::lock_guard<std::mutex> lock(mutex);
+        // Until a stop says otherwise, the run ends by running out of work.
+        result = kQueueRanOut;
         discard = std::move(discardItem);
         active = true;
         try {
@@ -178,8 +183,8 @@ public:
     // Blocks until the run is done: every worker waits in Pop with nothing
     // left (also when nothing was ever pushed, once all workers are up), or
     // every worker has ended, or the run was stopped, or none is running.
-    // Call it after pushing the first work. Returns the result: 1 ran to the
-    // end, else the code given to Stop.
+    // Call it after pushing the first work. Returns the result: kQueueRanOut,
+    // else the code given to Stop.
     std::uint8_t WaitDone() {
         std::unique_lock<std::mutex> lock(mutex);
         idle.wait(lock, [this] { return DoneLocked(); });
