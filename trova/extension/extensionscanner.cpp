@@ -129,6 +129,8 @@ bool ExtensionScanner::Start(const std::wstring& roots, ExtensionMode mode) {
         Logger_Warn(kSource, __LINE__, "no folder to scan was given");
         return false;
     }
+    // The rules' lists of the last scan point at the items about to go.
+    m_rules->ClearResults();
     m_mode = mode;
     m_settings = ExtensionScanSettings();
     m_severalRoots = pieces.size() > 1;
