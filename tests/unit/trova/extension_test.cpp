@@ -236,9 +236,9 @@ TEST_F(ExtensionScan, AStopInTheMiddleReportsWithItsCode) {
     });
     ASSERT_TRUE(scanner.Start((m_dir.path() / "tree").wstring(), Trova::ExtensionMode::Duplicates));
     firstRead.get_future().wait();
-    scanner.Stop(2, nullptr);
+    scanner.Stop(Trova::kStopByUser, nullptr);
     scanner.WaitFinished();
-    EXPECT_EQ(recorder.finished, std::vector<std::int32_t>{2});
+    EXPECT_EQ(recorder.finished, std::vector<std::int32_t>{Trova::kStopByUser});
     EXPECT_EQ(recorder.categories.size(), 4u) << "a stopped scan still reports every category";
 }
 
