@@ -93,13 +93,27 @@ public:
     // still holds a thread: that thread would be lost unjoined.
     bool Reset(std::uint32_t count, bool clearQueue) {
         std::lock_guard<std::mutex> lock(mutex);
+        closed = false;
         return ResetLocked(count, clearQueue);
     }
 
+    // Between a run's shut-down and the next Start nothing pops: an item
+    // pushed then (by a scan thread that has not seen the stop yet) goes to
+    // the run's discard at once, while what it points at surely exists,
+    // rather than lying in the queue until a later run finds it stale.
     void Push(T item) {
-        std::lock_guard<std::mutex> lock(mutex);
-        queue.push_front(std::move(item));
-        notEmpty.notify_one();
+        Discard discardItem;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!closed) {
+                queue.push_front(std::move(item));
+                notEmpty.notify_one();
+                return;
+            }
+            discardItem = discard;
+        }
+        if (discardItem)
+            discardItem(item);
     }
 
     // The newest item; blocks while the queue is empty or paused. Throws
@@ -170,6 +184,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         // Until a stop says otherwise, the run ends by running out of work.
         result = kQueueRanOut;
+        closed = false;
         discard = std::move(discardItem);
         active = true;
         try {
@@ -330,6 +345,7 @@ private:
             left.swap(queue);
             discardItem = discard;
             ResetLocked(threadCount, true);
+            closed = true;
         }
         // Outside the mutex: freeing an item may report through callbacks.
         if (discardItem) {
@@ -378,6 +394,7 @@ private:
     std::uint32_t ended = 0;      // workers whose Run has returned
     bool running = false;         // the manager has started this run's workers
     bool active = false;          // a run was started and not yet stopped
+    bool closed = false;          // a run was shut down and no new one started
     std::uint64_t stopEpoch = 0;  // counts shut-downs
 };
 

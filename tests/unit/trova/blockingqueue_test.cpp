@@ -205,6 +205,27 @@ TEST_F(BlockingQueueTest, StopFromAWorkerEndsTheRunWithoutJoiningItself) {
     EXPECT_EQ(alive.load(), 0);
 }
 
+// A scan thread may push after its run was stopped: the item goes to the
+// stopped run's discard at once, and the next run never sees it.
+TEST_F(BlockingQueueTest, AnItemPushedAfterAStopIsDiscardedAtOnce) {
+    auto discarded = std::make_shared<std::vector<int>>();
+    queue.Start([this] { for (;;) queue.Pop(); }, [discarded](int& item) { discarded->push_back(item); });
+    Bounded("Stop", [this] { queue.Stop(Trova::kStopByUser, nullptr); });
+    queue.Push(7);
+    EXPECT_EQ(*discarded, std::vector<int>{7});
+
+    auto popped = std::make_shared<std::atomic<int>>(0);
+    queue.Start([this, popped] {
+        for (;;) {
+            queue.Pop();
+            ++*popped;
+        }
+    });
+    EXPECT_EQ(Bounded("WaitDone of the next run", [this] { return queue.WaitDone(); }), Trova::kQueueRanOut);
+    EXPECT_EQ(popped->load(), 0);
+    EXPECT_EQ(*discarded, std::vector<int>{7});
+}
+
 TEST(BlockingQueueStopText, NamesTheQueueAndTheCall) {
     // Pop on the folder-rule queue, driven by a thread of the test: stop
     // until it has left (it may not have reached Pop at the first stop).
