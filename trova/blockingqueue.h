@@ -5,13 +5,16 @@
 //
 //   Start(work)      stops the previous run, then 4 workers run `work`
 //   Push(x), Pop()   front in, front out: Push 1, 2, 3 => Pop 3, 2, 1
-//   WaitDone()       1 when the work ran out, or the code Stop was given
-//   Stop(2, window)  workers leave through the stop exception; WaitDone => 2
+//   WaitDone()       kQueueRanOut when the work ran out, or the code Stop was given
+//   Stop(kStopByUser, window)  workers leave through the stop exception;
+//                    WaitDone => kStopByUser
 //                    and every item still queued goes to the run's discard
 //
 // A work function is the worker loop: it calls Pop until Pop throws
 // BlockingQueueStopped. Whatever it throws ends that worker only.
 #pragma once
+
+#include "trova/resultcodes.h"
 
 #include "fendrel/logger.h"
 #include "fendrel/uiqueue.h"
@@ -90,13 +93,27 @@ public:
     // still holds a thread: that thread would be lost unjoined.
     bool Reset(std::uint32_t count, bool clearQueue) {
         std::lock_guard<std::mutex> lock(mutex);
+        closed = false;
         return ResetLocked(count, clearQueue);
     }
 
+    // Between a run's shut-down and the next Start nothing pops: an item
+    // pushed then (by a scan thread that has not seen the stop yet) goes to
+    // the run's discard at once, while what it points at surely exists,
+    // rather than lying in the queue until a later run finds it stale.
     void Push(T item) {
-        std::lock_guard<std::mutex> lock(mutex);
-        queue.push_front(std::move(item));
-        notEmpty.notify_one();
+        Discard discardItem;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!closed) {
+                queue.push_front(std::move(item));
+                notEmpty.notify_one();
+                return;
+            }
+            discardItem = discard;
+        }
+        if (discardItem)
+            discardItem(item);
     }
 
     // The newest item; blocks while the queue is empty or paused. Throws
@@ -154,7 +171,7 @@ public:
         idle.notify_all();
     }
 
-    // Stops the previous run (code 1), then a manager thread starts the
+    // Stops the previous run (kStopReplaced), then a manager thread starts the
     // workers and waits for the work to run out. Push after Start: the stop
     // clears the queue. Refused (logged) on one of the queue's own threads.
     void Start(Work work, Discard discardItem = nullptr) {
@@ -163,8 +180,11 @@ public:
             return;
         }
         std::lock_guard<std::mutex> control(controlMutex);
-        StopSteps(1, nullptr);
+        StopSteps(kStopReplaced, nullptr);
         std::lock_guard<std::mutex> lock(mutex);
+        // Until a stop says otherwise, the run ends by running out of work.
+        result = kQueueRanOut;
+        closed = false;
         discard = std::move(discardItem);
         active = true;
         try {
@@ -178,8 +198,8 @@ public:
     // Blocks until the run is done: every worker waits in Pop with nothing
     // left (also when nothing was ever pushed, once all workers are up), or
     // every worker has ended, or the run was stopped, or none is running.
-    // Call it after pushing the first work. Returns the result: 1 ran to the
-    // end, else the code given to Stop.
+    // Call it after pushing the first work. Returns the result: kQueueRanOut,
+    // else the code given to Stop.
     std::uint8_t WaitDone() {
         std::unique_lock<std::mutex> lock(mutex);
         idle.wait(lock, [this] { return DoneLocked(); });
@@ -325,6 +345,7 @@ private:
             left.swap(queue);
             discardItem = discard;
             ResetLocked(threadCount, true);
+            closed = true;
         }
         // Outside the mutex: freeing an item may report through callbacks.
         if (discardItem) {
@@ -373,6 +394,7 @@ private:
     std::uint32_t ended = 0;      // workers whose Run has returned
     bool running = false;         // the manager has started this run's workers
     bool active = false;          // a run was started and not yet stopped
+    bool closed = false;          // a run was shut down and no new one started
     std::uint64_t stopEpoch = 0;  // counts shut-downs
 };
 

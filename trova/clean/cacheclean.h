@@ -157,9 +157,10 @@ public:
 
     // The whole scan on the calling thread: starts the folder-rule queue,
     // queues every rule, waits for the walkers and reports through callback.
-    // 1 finished, 2 stopped, 4 not started (go false).
+    // kScanFinished, the stop code (kStopByUser: stopped), or
+    // kScanNotStarted (go false).
     std::uint8_t Scan(bool go, CacheCleanCbk* callback);
-    // Ends a running scan with `code` (2: stopped by the user); its Scan
+    // Ends a running scan with `code` (kStopByUser, trova/resultcodes.h); its Scan
     // still reports what was counted. With a window, that window's thread
     // keeps pumping its messages while the walkers are joined.
     void Stop(std::uint8_t code, HWND window = nullptr);

@@ -2,6 +2,8 @@
 // scan thread; an implementation marshals them to the UI thread itself.
 #pragma once
 
+#include "trova/resultcodes.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -26,6 +28,7 @@ public:
     virtual void OnRunningSize(std::uint64_t size, std::uint64_t selectedSize) = 0;
     // A file that passed a folder rule's filters, during the walk.
     virtual void OnFileFound(const std::string& path) = 0;
+    // The scan's result: kScanFinished or the stop code (trova/resultcodes.h).
     virtual void OnScanEnd(std::uint8_t result) = 0;
     // Every time a program detail ends.
     virtual void OnProgress(std::uint32_t finished, std::uint32_t total) = 0;

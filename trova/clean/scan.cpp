@@ -10,6 +10,7 @@
 #include "trova/clean/nametables.h"
 #include "trova/clean/softs.h"
 #include "trova/clean/unsresidualrule.h"
+#include "trova/resultcodes.h"
 
 #include "fendrel/logger.h"
 #include "fendrel/recyclebin.h"
@@ -28,6 +29,9 @@ namespace {
 constexpr std::uint32_t kParallelItem = 21;
 constexpr std::uint32_t kRecycleBinGroup = 6;
 constexpr std::uint32_t kLeftoverGroup = 24;
+// Groups whose items also list each rule's files.
+constexpr std::uint32_t kLogGroup = 11;
+constexpr std::uint32_t kDatabaseRecordGroup = 13;
 
 using DirQueue = BlockingQueue<Dir*>;
 
@@ -135,8 +139,8 @@ void CollectItems(const std::vector<std::unique_ptr<OS>>& blocks, std::vector<Ex
     }
 }
 
-// One program's items shown in group cb, largest first; groups 11 and 13
-// also list each rule's files.
+// One program's items shown in group cb, largest first; the log and
+// database-record groups also list each rule's files.
 void ReportItems(CacheCleanCbk* callback, std::vector<Execute*> items, std::uint32_t cb, int residual) {
     SortBySize(items);
     NameTables& names = NameTables::Instance();
@@ -152,7 +156,7 @@ void ReportItems(CacheCleanCbk* callback, std::vector<Execute*> items, std::uint
                                 localized ? names.ItemName(static_cast<int>(cb), static_cast<int>(hd), residual) : "",
                                 item->sv.Get()),
                          size, MaskId(hd), detail != nullptr && detail->lq.Selected(cb));
-        if (cb == 11 || cb == 13) {
+        if (cb == kLogGroup || cb == kDatabaseRecordGroup) {
             for (const auto& folder : item->folders) {
                 callback->OnItemFiles(folder->files);
                 if (!folder->sharedFiles.empty()) {
@@ -174,7 +178,7 @@ std::uint8_t CacheClean::Scan(bool go, CacheCleanCbk* callback) {
     queue.Start(WorkerLoop, DiscardRule);
     g_scanCallback = callback;
     if (!go) {
-        return 4;
+        return kScanNotStarted;
     }
     QueueAll();
     const std::uint8_t result = queue.WaitDone();

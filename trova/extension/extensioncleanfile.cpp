@@ -288,6 +288,20 @@ void ExtensionCleanFile::ConfirmDuplicates(const ConfirmFunction& confirm, unsig
     }
 }
 
+void ExtensionCleanFile::ClearResults() {
+    for (const auto& category : categories.categories) {
+        std::lock_guard<std::mutex> guard(category->mutex);
+        category->bigFiles.clear();
+        category->sizeGroups.clear();
+        category->hashGroups.clear();
+        category->duplicates.clear();
+        category->duplicateSize = 0;
+    }
+    categories.Reset();
+    SizeBase::Reset();
+    filesAdded = 0;
+}
+
 void ExtensionCleanFile::Report(ExtensionMode mode, std::int32_t code) {
     ExtensionCleanCbk* callback = categories.callback;
     if (callback == nullptr)

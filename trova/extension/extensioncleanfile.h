@@ -105,6 +105,9 @@ public:
     // `threads` groups at a time; stops early (and drops what is
     // unconfirmed) when `stopping` turns true.
     void ConfirmDuplicates(const ConfirmFunction& confirm, unsigned threads, const std::atomic<bool>& stopping);
+    // Forgets the last scan's results (lists, candidates, sizes): they point
+    // at that scan's items, which go when the next scan starts.
+    void ClearResults();
     // Reports the result through the callback, ending with OnFinished(code).
     void Report(ExtensionMode mode, std::int32_t code);
 

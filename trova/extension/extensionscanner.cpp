@@ -72,11 +72,11 @@ std::vector<std::vector<std::size_t>> ExtensionScanner::CompareContents(const st
 }
 
 ExtensionScanner::~ExtensionScanner() {
-    Stop(1, nullptr);
+    Stop(kStopReplaced, nullptr);
 }
 
 bool ExtensionScanner::Load(const std::wstring& path, bool scrambled) {
-    Stop(1, m_window);
+    Stop(kStopReplaced, m_window);
     ExtensionCleanCbk* callback = m_rules->categories.callback;
     const std::uint32_t period = m_rules->period;
     m_root.reset();  // the items the old categories point at go first
@@ -123,12 +123,14 @@ std::vector<std::wstring> ExtensionScanner::ParseRoots(const std::wstring& roots
 }
 
 bool ExtensionScanner::Start(const std::wstring& roots, ExtensionMode mode) {
-    Stop(1, m_window);
+    Stop(kStopReplaced, m_window);
     const std::vector<std::wstring> pieces = ParseRoots(roots);
     if (pieces.empty()) {
         Logger_Warn(kSource, __LINE__, "no folder to scan was given");
         return false;
     }
+    // The rules' lists of the last scan point at the items about to go.
+    m_rules->ClearResults();
     m_mode = mode;
     m_settings = ExtensionScanSettings();
     m_severalRoots = pieces.size() > 1;
@@ -153,21 +155,50 @@ bool ExtensionScanner::Start(const std::wstring& roots, ExtensionMode mode) {
 }
 
 void ExtensionScanner::Stop(std::uint8_t code, HWND window) {
+    std::thread coordinator;
     std::vector<ItemQueue*> queues;
-    {
-        std::lock_guard<std::mutex> guard(m_control);
+    // Under m_control: the running coordinator becomes this call's to join.
+    // One call alone joins a thread; the others wait for it.
+    auto take = [&] {
         if (!m_coordinator.joinable())
             return;
-        if (!m_stopping.exchange(true))
-            m_stopCode = code;
+        if (!m_stopping) {
+            m_stopCode = code;  // before the flag: the coordinator reads it once it sees the flag
+            m_stopping = true;
+        }
         for (auto& [key, queue] : m_queues)
             queues.push_back(queue.get());
+        coordinator = std::move(m_coordinator);
+        m_joining = true;
+    };
+    bool otherJoining = false;
+    {
+        std::lock_guard<std::mutex> guard(m_control);
+        otherJoining = m_joining;
+        if (!otherJoining)
+            take();
     }
+    if (otherJoining) {
+        // This call too returns only once the scan has ended (the destructor
+        // relies on it); the window's thread answers the scan's reports meanwhile.
+        ItemQueue::RunWhilePumping(
+            [&] {
+                std::unique_lock<std::mutex> guard(m_control);
+                m_joined.wait(guard, [this] { return !m_joining; });
+                take();  // a scan started meanwhile
+            },
+            window);
+    }
+    if (!coordinator.joinable())
+        return;
     for (ItemQueue* queue : queues)
         queue->Stop(code, window);
-    ItemQueue::RunWhilePumping([this] { m_coordinator.join(); }, window);
+    ItemQueue::RunWhilePumping([&coordinator] { coordinator.join(); }, window);
     std::lock_guard<std::mutex> guard(m_control);
     m_queues.clear();
+    m_joining = false;
+    // Under the mutex: a waiter may destroy the scanner as soon as it sees this.
+    m_joined.notify_all();
 }
 
 void ExtensionScanner::WaitFinished() {
@@ -208,19 +239,19 @@ void ExtensionScanner::Coordinate(ExtensionMode mode) {
         }
     }
 
-    std::uint8_t code = 0;
+    std::uint8_t code = kExtensionFinished;
     for (ItemQueue* queue : started) {
         const std::uint8_t result = queue->WaitDone();
-        code = result == 1 ? 0 : result;
+        code = result == kQueueRanOut ? kExtensionFinished : result;
     }
     if (m_stopping)
         code = m_stopCode;
     // The walkers are idle: let them go before the tree is read.
     for (ItemQueue* queue : started)
-        queue->Stop(code == 0 ? 1 : code, nullptr);
+        queue->Stop(code == kExtensionFinished ? kStopReplaced : code, nullptr);
     MarkAllDone(*m_root);
 
-    if (mode == ExtensionMode::Duplicates && code == 0)
+    if (mode == ExtensionMode::Duplicates && code == kExtensionFinished)
         m_rules->ConfirmDuplicates(m_confirm, 4, m_stopping);
     if (m_stopping)
         code = m_stopCode;

@@ -6,7 +6,7 @@
 //   scanner.Load(L"extrules.xml", false);
 //   scanner.SetCallback(&callback);
 //   scanner.Start(L"C:|D:", ExtensionMode::BigFiles);   // returns at once
-//   scanner.Stop(2, window);    // → OnFinished(2) with what was found so far
+//   scanner.Stop(kStopByUser, window);  // → OnFinished(2) with what was found so far
 #pragma once
 
 #include "trova/blockingqueue.h"
@@ -39,10 +39,12 @@ public:
     bool Load(const std::wstring& path, bool scrambled);
     void SetCallback(ExtensionCleanCbk* callback, std::uint32_t period);
     // Starts walking the "|"-separated roots; a running scan is stopped
-    // first (code 1). False when the list names no root.
+    // first (kStopReplaced). False when the list names no root.
     bool Start(const std::wstring& roots, ExtensionMode mode);
-    // Stops the running scan; its report follows with `code`. With a window,
-    // that window's thread keeps answering the report's calls meanwhile.
+    // Stops the running scan; its report follows with `code` (kStopByUser,
+    // trova/resultcodes.h) and has been made when Stop returns. Any number of
+    // threads may call it at once. With a window, that window's thread keeps
+    // answering the report's calls meanwhile.
     void Stop(std::uint8_t code, HWND window);
     // Blocks until the running scan has reported (tools and tests).
     void WaitFinished();
@@ -92,6 +94,8 @@ private:
     std::atomic<bool> m_stopping{false};
     std::uint8_t m_stopCode = 0;
     std::thread m_coordinator;
+    bool m_joining = false;                  // a Stop has taken m_coordinator to join it
+    std::condition_variable m_joined;        // m_joining went false
 
     std::mutex m_doneMutex;
     std::condition_variable m_doneChanged;

@@ -67,7 +67,7 @@ struct AliveGuard {
 class BlockingQueueTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        Bounded("Stop in TearDown", [] { Queue::Instance().Stop(1, nullptr); });
+        Bounded("Stop in TearDown", [] { Queue::Instance().Stop(Trova::kStopReplaced, nullptr); });
     }
     Queue& queue = Queue::Instance();
     std::atomic<int> alive{0};
@@ -106,11 +106,11 @@ TEST_F(BlockingQueueTest, WorkPushedByWorkersIsDoneExactlyOnce) {
             }
         });
         queue.Push(0);
-        EXPECT_EQ(Bounded("WaitDone", [this] { return queue.WaitDone(); }), 1);
+        EXPECT_EQ(Bounded("WaitDone", [this] { return queue.WaitDone(); }), Trova::kQueueRanOut);
         for (int node = 0; node < kNodes; ++node)
             ASSERT_EQ((*seen)[node].load(), 1) << "node " << node << ", round " << round;
     }
-    Bounded("Stop", [this] { queue.Stop(1, nullptr); });
+    Bounded("Stop", [this] { queue.Stop(Trova::kStopReplaced, nullptr); });
     EXPECT_EQ(alive.load(), 0);
 }
 
@@ -120,14 +120,14 @@ TEST_F(BlockingQueueTest, RunWithNothingPushedEndsAndStopsCleanly) {
         for (;;)
             queue.Pop();
     });
-    EXPECT_EQ(Bounded("WaitDone with nothing pushed", [this] { return queue.WaitDone(); }), 1);
+    EXPECT_EQ(Bounded("WaitDone with nothing pushed", [this] { return queue.WaitDone(); }), Trova::kQueueRanOut);
     // All four workers are blocked in Pop; a window given to Stop changes
     // nothing yet. Twice is harmless, and the code stays after the reset.
     const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(1));
-    Bounded("Stop of idle workers", [&] { queue.Stop(2, window); });
-    Bounded("second Stop", [this] { queue.Stop(2, nullptr); });
+    Bounded("Stop of idle workers", [&] { queue.Stop(Trova::kStopByUser, window); });
+    Bounded("second Stop", [this] { queue.Stop(Trova::kStopByUser, nullptr); });
     EXPECT_EQ(alive.load(), 0);
-    EXPECT_EQ(Bounded("WaitDone after Stop", [this] { return queue.WaitDone(); }), 2);
+    EXPECT_EQ(Bounded("WaitDone after Stop", [this] { return queue.WaitDone(); }), Trova::kStopByUser);
 }
 
 TEST_F(BlockingQueueTest, StopInTheMiddleReturnsTwoAndLeavesNoWorker) {
@@ -147,10 +147,10 @@ TEST_F(BlockingQueueTest, StopInTheMiddleReturnsTwoAndLeavesNoWorker) {
     // reset must not leave it asleep.
     auto waiter = std::async(std::launch::async, [this] { return queue.WaitDone(); });
     ASSERT_TRUE(Eventually([&] { return processed.load() >= 20; }));
-    Bounded("Stop of a busy run", [this] { queue.Stop(2, nullptr); });
+    Bounded("Stop of a busy run", [this] { queue.Stop(Trova::kStopByUser, nullptr); });
     EXPECT_EQ(alive.load(), 0);
     ASSERT_EQ(waiter.wait_for(kLimit), std::future_status::ready);
-    EXPECT_EQ(waiter.get(), 2);
+    EXPECT_EQ(waiter.get(), Trova::kStopByUser);
 
     // The queue starts again after a stop, with an empty queue.
     std::atomic<int> counted{0};
@@ -162,7 +162,7 @@ TEST_F(BlockingQueueTest, StopInTheMiddleReturnsTwoAndLeavesNoWorker) {
     });
     for (int i = 0; i < 10; ++i)
         queue.Push(i);
-    EXPECT_EQ(Bounded("WaitDone after restart", [this] { return queue.WaitDone(); }), 1);
+    EXPECT_EQ(Bounded("WaitDone after restart", [this] { return queue.WaitDone(); }), Trova::kQueueRanOut);
     EXPECT_EQ(counted.load(), 10);
 }
 
@@ -181,14 +181,14 @@ TEST_F(BlockingQueueTest, AnExceptionEndsOnlyItsWorker) {
         if (i % 25 == 0 && i < 100)
             queue.Push(0);  // up to three of the four workers die on the way
     }
-    EXPECT_EQ(Bounded("WaitDone with throwing work", [this] { return queue.WaitDone(); }), 1);
+    EXPECT_EQ(Bounded("WaitDone with throwing work", [this] { return queue.WaitDone(); }), Trova::kQueueRanOut);
     EXPECT_EQ(processed.load(), 100);
 
     // When every worker has died the run still ends, with work left over.
     queue.Start([this] { throw std::runtime_error("always"); });
     for (int i = 0; i < 10; ++i)
         queue.Push(i);
-    EXPECT_EQ(Bounded("WaitDone with dead workers", [this] { return queue.WaitDone(); }), 1);
+    EXPECT_EQ(Bounded("WaitDone with dead workers", [this] { return queue.WaitDone(); }), Trova::kQueueRanOut);
 }
 
 TEST_F(BlockingQueueTest, StopFromAWorkerEndsTheRunWithoutJoiningItself) {
@@ -201,8 +201,29 @@ TEST_F(BlockingQueueTest, StopFromAWorkerEndsTheRunWithoutJoiningItself) {
     });
     queue.Push(7);
     EXPECT_EQ(Bounded("WaitDone after a worker's Stop", [this] { return queue.WaitDone(); }), 3);
-    Bounded("Stop after a worker's Stop", [this] { queue.Stop(2, nullptr); });
+    Bounded("Stop after a worker's Stop", [this] { queue.Stop(Trova::kStopByUser, nullptr); });
     EXPECT_EQ(alive.load(), 0);
+}
+
+// A scan thread may push after its run was stopped: the item goes to the
+// stopped run's discard at once, and the next run never sees it.
+TEST_F(BlockingQueueTest, AnItemPushedAfterAStopIsDiscardedAtOnce) {
+    auto discarded = std::make_shared<std::vector<int>>();
+    queue.Start([this] { for (;;) queue.Pop(); }, [discarded](int& item) { discarded->push_back(item); });
+    Bounded("Stop", [this] { queue.Stop(Trova::kStopByUser, nullptr); });
+    queue.Push(7);
+    EXPECT_EQ(*discarded, std::vector<int>{7});
+
+    auto popped = std::make_shared<std::atomic<int>>(0);
+    queue.Start([this, popped] {
+        for (;;) {
+            queue.Pop();
+            ++*popped;
+        }
+    });
+    EXPECT_EQ(Bounded("WaitDone of the next run", [this] { return queue.WaitDone(); }), Trova::kQueueRanOut);
+    EXPECT_EQ(popped->load(), 0);
+    EXPECT_EQ(*discarded, std::vector<int>{7});
 }
 
 TEST(BlockingQueueStopText, NamesTheQueueAndTheCall) {
@@ -219,7 +240,7 @@ TEST(BlockingQueueStopText, NamesTheQueueAndTheCall) {
         return "no stop";
     });
     ASSERT_TRUE(Eventually([&] {
-        dirs.Stop(2, nullptr);
+        dirs.Stop(Trova::kStopByUser, nullptr);
         return popper.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
     }));
     EXPECT_EQ(popper.get(), "BlockingQueue<class Trova::Dir *>::Pop");
@@ -244,7 +265,7 @@ TEST(BlockingQueueStopText, NamesTheQueueAndTheCall) {
     });
     items.Push(nullptr);
     ASSERT_TRUE(Eventually([&] { return working.load(); }));
-    Bounded("Stop with a worker in WaitIfSuspended", [&items] { items.Stop(2, nullptr); });
+    Bounded("Stop with a worker in WaitIfSuspended", [&items] { items.Stop(Trova::kStopByUser, nullptr); });
     EXPECT_EQ(*text, "BlockingQueue<class CItem *>::WaitIfSuspended");
 }
 

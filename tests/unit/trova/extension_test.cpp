@@ -4,6 +4,7 @@
 // needed.
 #include "trova/extension/citem.h"
 #include "trova/extension/extensionscanner.h"
+#include "trova/resultcodes.h"
 
 #include "fendrel/fastdir.h"
 #include "fendrel/file.h"
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -233,10 +236,91 @@ TEST_F(ExtensionScan, AStopInTheMiddleReportsWithItsCode) {
     });
     ASSERT_TRUE(scanner.Start((m_dir.path() / "tree").wstring(), Trova::ExtensionMode::Duplicates));
     firstRead.get_future().wait();
-    scanner.Stop(2, nullptr);
+    scanner.Stop(Trova::kStopByUser, nullptr);
     scanner.WaitFinished();
-    EXPECT_EQ(recorder.finished, std::vector<std::int32_t>{2});
+    EXPECT_EQ(recorder.finished, std::vector<std::int32_t>{Trova::kStopByUser});
     EXPECT_EQ(recorder.categories.size(), 4u) << "a stopped scan still reports every category";
+}
+
+// A second scan with the same rules reports what it found, not that added to
+// the first scan's lists, whose items it has freed.
+TEST_F(ExtensionScan, ASecondScanReportsOnlyWhatItFound) {
+    const std::uint64_t size = kMiB + 4096;
+    File("a/one.mp4", size, 'x');
+    File("b/two.mp4", size, 'x');
+    for (const Trova::ExtensionMode mode : {Trova::ExtensionMode::BigFiles, Trova::ExtensionMode::Duplicates}) {
+        for (int scan = 0; scan < 2; ++scan) {
+            SCOPED_TRACE(std::string(mode == Trova::ExtensionMode::BigFiles ? "big files" : "duplicates") +
+                         " scan " + std::to_string(scan));
+            recorder.total = 0;
+            recorder.files.clear();
+            recorder.groups.clear();
+            Run(mode);
+            EXPECT_EQ(recorder.total, mode == Trova::ExtensionMode::BigFiles ? 2 * size : size);
+            if (mode == Trova::ExtensionMode::BigFiles) {
+                EXPECT_EQ(recorder.files[0].size(), 2u);
+            } else {
+                ASSERT_EQ(recorder.groups[0].size(), 1u);
+                EXPECT_EQ(recorder.groups[0][0].files.size(), 2u);
+            }
+        }
+    }
+}
+
+// Stops from many threads at once, as the page's stop, a closing window and
+// a new start can come together: one of them joins the scan, none returns
+// before the scan has reported, and the report is made once.
+TEST_F(ExtensionScan, StopsFromManyThreadsAtOnceEndTheScanOnce) {
+    File("a/one.mp4", kMiB + 8192, 'x');
+    File("b/two.mp4", kMiB + 8192, 'x');
+    constexpr int kStoppers = 8;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        recorder.finished.clear();
+        // The walker reading a file waits at the gate, so every stop finds the scan running.
+        std::mutex gateMutex;
+        std::condition_variable gateChanged;
+        bool reading = false;
+        bool open = false;
+        scanner.SetDigest([&](const CItem&, std::uint64_t) {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            reading = true;
+            gateChanged.notify_all();
+            gateChanged.wait(lock, [&] { return open; });
+            return std::vector<std::uint8_t>{};
+        });
+        ASSERT_TRUE(scanner.Start((m_dir.path() / "tree").wstring(), Trova::ExtensionMode::Duplicates));
+        {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            gateChanged.wait(lock, [&] { return reading; });
+        }
+        std::atomic<int> ready{0};
+        std::vector<std::size_t> reportsSeen(kStoppers, 99);
+        std::vector<std::thread> stoppers;
+        for (int i = 0; i < kStoppers; ++i) {
+            stoppers.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < kStoppers)
+                    std::this_thread::yield();
+                scanner.Stop(Trova::kStopByUser, nullptr);
+                reportsSeen[static_cast<std::size_t>(i)] = recorder.finished.size();
+            });
+        }
+        while (ready.load() < kStoppers)
+            std::this_thread::yield();
+        // Not an assertion on time: the stops get the chance to pile up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            std::lock_guard<std::mutex> lock(gateMutex);
+            open = true;
+        }
+        gateChanged.notify_all();
+        for (std::thread& stopper : stoppers)
+            stopper.join();
+        EXPECT_EQ(recorder.finished, std::vector<std::int32_t>{Trova::kStopByUser});
+        EXPECT_EQ(reportsSeen, std::vector<std::size_t>(kStoppers, 1u));
+        scanner.SetDigest([](const CItem&, std::uint64_t) { return std::vector<std::uint8_t>{}; });
+    }
 }
 
 TEST_F(ExtensionScan, AFileChangedAfterTheWalkSawItIsNoDuplicate) {

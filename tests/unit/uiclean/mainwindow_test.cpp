@@ -181,6 +181,69 @@ TEST_F(MainWindowFunctions, AScanStartedWithoutInitReportsWithTheDefaultThrottle
     EXPECT_NE(std::find(calls.begin(), calls.end(), R"(cacheScanCbk2("","4","1",false))"), calls.end());
 }
 
+// The page's stops run on workers of the window: a window destroyed while
+// one still waits for its scan's report waits for it, so neither the stop
+// nor the report reaches a scanner or window that is gone. The UI thread is
+// held busy, so the report, and with it the stop, cannot end before the
+// window's destruction has begun.
+TEST_F(MainWindowFunctions, DestroyingTheWindowWaitsForAStopStillRunning) {
+    testutil::WriteBytes(dir.path() / "big.iso", std::string(4096, 'b'));
+    const std::vector<std::string> names = {"", "", "", "", "done", "", "path"};
+    g_pageFunctions.insert("path");
+    for (const char* stop : {"extensionScanStop", "cacheScanStop"}) {
+        SCOPED_TRACE(stop);
+        if (!window) {
+            window = std::make_unique<MainBlkWindow>(nullptr, 0, "", 3);
+            window->window = ui.window();
+            window->webView = reinterpret_cast<wkeWebView>(1);
+            ASSERT_TRUE(window->Cache().Load((dir.path() / "rules.xml").wstring(), false));
+        }
+        g_calls.clear();
+        std::promise<void> busy;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        auto holder = std::async(std::launch::async, [&] {
+            uitask::PostUiTask(
+                [&] {
+                    busy.set_value();
+                    released.wait();
+                },
+                ui.window());
+        });
+        busy.get_future().wait();
+
+        if (std::string(stop) == "extensionScanStop") {
+            EXPECT_EQ(Render(Call("extensionScanStart", {FakeInt(0), FakeUndefined(), FakeFalse(),
+                                                         Str(dir.path().string()), List(names), FakeInt(0),
+                                                         FakeInt(1)})),
+                      "true");
+            Call("extensionScanStop", {FakeInt(0)});
+        } else {
+            Call("cacheScanStart", {});
+            Call("cacheScanStop", {});
+        }
+        auto destroyed = std::async(std::launch::async, [this] { window.reset(); });
+        // Not an assertion on time: the destruction gets the chance to run
+        // ahead while the report is held back.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.set_value();
+        ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        destroyed.get();
+        holder.get();
+
+        // Every report was made before the window went, and its worker is done.
+        const std::vector<std::string> calls = Calls();
+        const std::string end = std::string(stop) == "extensionScanStop" ? "done(" : "cacheScanEndCbk(";
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [&](const std::string& call) { return call.rfind(end, 0) == 0; }),
+                  1)
+            << ::testing::PrintToString(calls);
+        if (std::string(stop) == "cacheScanStop") {
+            EXPECT_NE(std::find(calls.begin(), calls.end(), "cacheScanStopCbk(2)"), calls.end())
+                << ::testing::PrintToString(calls);
+        }
+    }
+}
+
 // Each mover function reaches the window's mover and answers under its own
 // callback with the page's tag; before moverInit there is no mover, and
 // every answer is a failure that touches nothing.

@@ -1,0 +1,119 @@
+// The junk scan's page functions: the scan's throttles, its start and stop,
+// and the deletion of one program's ticked items.
+#include "uiclean/mainwindow_parts.h"
+
+#include "host/hostfunctions.h"
+#include "host/nativewindow.h"
+#include "uiclean/i18nconfig.h"
+
+#include "fendrel/logger.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace mainwindow;
+using namespace hostfunctions;
+
+namespace {
+
+constexpr const char* kSource = "uiclean/mainwindow_scan";
+constexpr std::int32_t kDefaultThrottle = 10000;
+
+// An unsigned 32-bit decimal number, as std::stoul reads it, nothing else.
+std::uint32_t ParseNumber(const std::string& text) {
+    std::size_t used = 0;
+    const unsigned long long value = std::stoull(text, &used, 10);
+    if (used != text.size() || text.empty() || text[0] == '-' || text[0] == '+')
+        throw std::invalid_argument("invalid stoul argument");
+    if (value > 0xFFFFFFFFull)
+        throw std::out_of_range("stoul argument out of range");
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::uint32_t MainBlkWindow::BridgeId(std::uint32_t id) {
+    return I18nConfig::Instance().Encryption() ? id ^ Trova::g_idMask : id;
+}
+
+Trova::CacheCleanCbkImple* MainBlkWindow::EnsureCacheCallback() {
+    if (m_cacheCallback == nullptr)
+        m_cacheCallback = new Trova::CacheCleanCbkImple(kDefaultThrottle, kDefaultThrottle, window, this);
+    return m_cacheCallback;
+}
+
+jsValue WKE_CALL MainBlkWindow::CacheScanInit(jsExecState es, void* param) {
+    MainBlkWindow* self = Self(param);
+    self->EnsureCacheCallback()->SetThrottles(ArgInt(es, 0), ArgInt(es, 1));
+    nativewin::SetTaskbarState(self->taskbar, self->window, 2);
+    return g_wke.jsNull();
+}
+
+jsValue WKE_CALL MainBlkWindow::CacheScanStart(jsExecState, void* param) {
+    MainBlkWindow* self = Self(param);
+    // Without cacheScanInit the scan reports with the default throttles.
+    Trova::CacheCleanCbkImple* callback = self->EnsureCacheCallback();
+    RunWorker(
+        self,
+        [self, callback] {
+            std::lock_guard<std::mutex> one(self->m_scanMutex);
+            self->m_cache.groups.Reset();
+            self->m_cache.ResetCount();
+            const std::uint8_t result = self->m_cache.Scan(true, callback);
+            callback->OnScanEnd(result);
+        },
+        nullptr);
+    return g_wke.jsNull();
+}
+
+jsValue WKE_CALL MainBlkWindow::CacheScanStop(jsExecState, void* param) {
+    MainBlkWindow* self = Self(param);
+    RunWorker(self, [self] { self->m_cache.Stop(Trova::kStopByUser); },
+              [self] {
+                  self->CallPage("cacheScanStopCbk",
+                                 [](jsExecState) { return std::vector<jsValue>{g_wke.jsInt(Trova::kStopByUser)}; });
+              });
+    return g_wke.jsUndefined();
+}
+
+jsValue WKE_CALL MainBlkWindow::CacheDeleteOne(jsExecState es, void* param) {
+    MainBlkWindow* self = Self(param);
+    std::uint32_t groupId = 0;
+    std::uint32_t programId = 0;
+    std::vector<std::uint32_t> items;
+    try {
+        groupId = ParseNumber(ArgText(es, 0));
+        programId = ParseNumber(ArgText(es, 1));
+        const jsValue list = g_wke.jsArg(es, 2);
+        for (int i = 0, count = g_wke.jsGetLength(es, list); i < count; ++i) {
+            const char* text = g_wke.jsToTempString(es, g_wke.jsGetAt(es, list, i));
+            items.push_back(BridgeId(ParseNumber(text != nullptr ? text : "")));
+        }
+    } catch (const std::exception& error) {
+        // Nothing starts: the page sent something that is no rule id.
+        Logger_ErrorF(kSource, __LINE__, "cacheDeleteOne: %s", error.what());
+        return g_wke.jsUndefined();
+    }
+    RunWorker(
+        self,
+        [self, groupId, programId, items] {
+            const int result = self->m_cache.Delete(BridgeId(groupId), BridgeId(programId), items);
+            if (result != 0)
+                Logger_WarnF(kSource, __LINE__, "deletion of group %u program %u ended with %d", groupId, programId,
+                             result);
+        },
+        [self, groupId, programId] {
+            self->CallPage("cacheDeleteOneCbk", [&](jsExecState global) {
+                return std::vector<jsValue>{Text(global, Trova::Decimal(groupId)), Text(global, Trova::Decimal(programId))};
+            });
+        });
+    return g_wke.jsUndefined();
+}
+
+void mainwindow::BindScanFunctions(MainBlkWindow& window) {
+    BindFunction(window, "cacheScanInit", MainBlkWindow::CacheScanInit, 2);
+    BindFunction(window, "cacheScanStart", MainBlkWindow::CacheScanStart, 3);
+    BindFunction(window, "cacheScanStop", MainBlkWindow::CacheScanStop, 0);
+    BindFunction(window, "cacheDeleteOne", MainBlkWindow::CacheDeleteOne, 3);
+}
