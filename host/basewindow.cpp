@@ -147,9 +147,7 @@ bool BaseBlkWinow::CreateWebViewWindow(HINSTANCE instanceHandle, int showCommand
     if (!cookieJarPath.empty())
         g_wke.wkeSetCookieJarFullPath(webView, cookieJarPath.c_str());
 
-    hostfunctions::BindFileFunctions();
-    hostfunctions::BindSystemFunctions(this);
-    hostfunctions::BindWindowFunctions(this);
+    hostfunctions::BindAll(this);
 
     g_wke.wkeSetZoomFactor(webView, zoom);
     g_wke.wkeSetTransparent(webView, false);
