@@ -26,7 +26,8 @@ jsValue WKE_CALL RestartApp(jsExecState es, void* param) {
     if (error != 0) {
         // Closing now would end the program with no instance left (Linux
         // cannot elevate; on Windows the user may decline the prompt).
-        Logger_WarnF(kLogSource, __LINE__, "restartApp: the new instance did not start (error %lu); this one keeps running",
+        Logger_WarnF(kLogSource, __LINE__,
+                     "restartApp: the new instance did not start (error %lu); this one keeps running",
                      static_cast<unsigned long>(error));
         if (self->retakeInstance)
             self->retakeInstance();
