@@ -36,6 +36,25 @@ bool Utils::hasChineseCharacters(const std::string& text) {
     return false;
 }
 
+std::wstring Utils::QuoteCommandLineArgument(const std::wstring& argument) {
+    std::wstring quoted = L"\"";
+    std::size_t slashes = 0;  // the backslashes just read, not yet written
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        // Before a quote each backslash is doubled and one more escapes the
+        // quote; anywhere else backslashes are plain characters.
+        quoted.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        quoted += c;
+    }
+    // The closing quote follows: doubled, they stay backslashes.
+    quoted.append(slashes * 2, L'\\');
+    return quoted + L"\"";
+}
+
 std::string Utils::utf16ToUtf8(const wchar_t* text) {
     return text == nullptr ? std::string() : utf16ToUtf8(std::wstring(text));
 }

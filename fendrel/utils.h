@@ -30,6 +30,15 @@ public:
     static void Split(const std::string& text, std::vector<std::string>& out, const std::string& delimiters);
     static bool hasChineseCharacters(const std::string& text);
     static std::wstring hresultToWString(HRESULT code);
+    // One argument of a Windows command line, quoted so that CommandLineToArgvW
+    // and the C runtime read it back unchanged: always in quotes, a quote
+    // escaped, backslashes doubled only where a quote follows them.
+    //   a b         =>  "a b"
+    //   say "hi"    =>  "say \"hi\""
+    //   C:\dir\     =>  "C:\dir\\"
+    // A program's name at the start of a line is read without escapes; a
+    // path (no quote, no final backslash) comes through this quoting as it is.
+    static std::wstring QuoteCommandLineArgument(const std::wstring& argument);
 
     // System facts.
     static bool isNotWin8OrGreater();

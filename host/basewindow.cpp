@@ -102,6 +102,164 @@ bool WKE_CALL OnWindowClosing(wkeWebView, void* param) {
 
 void WKE_CALL OnWindowDestroy(wkeWebView, void*) {}
 
+// ---- the base procedure's messages ----------------------------------------
+// One handler per message. `handled` comes in true; a handler sets it false
+// to pass the message on to the system's default handling.
+
+// WM_COPYDATA from another process: its bytes go to the page.
+std::intptr_t OnCopyData(BaseBlkWinow& self, std::uintptr_t, std::intptr_t lParam, bool& handled) {
+    const auto* copy = reinterpret_cast<const nativewin::CopyData*>(lParam);
+    if (copy == nullptr || copy->id != 0 || copy->size == 0 || copy->data == nullptr) {
+        handled = false;
+        return 0;
+    }
+    jsExecState es = g_wke.wkeGlobalExec(self.webView);
+    self.CallPage("crossProcessDataByCpp",
+                  {g_wke.jsArrayBuffer(es, static_cast<const char*>(copy->data), copy->size)});
+    return 1;
+}
+
+// A modal window gives its parent back before it goes or hides.
+void ReleaseParent(BaseBlkWinow& self) {
+    if (self.createAsModal != 0 && self.parent != nullptr)
+        nativewin::EnableWindow(self.parent, true);
+}
+
+// SC_CLOSE follows the window's close options; other commands are the system's.
+std::intptr_t OnSysCommand(BaseBlkWinow& self, std::uintptr_t wParam, std::intptr_t, bool& handled) {
+    if ((wParam & 0xFFF0) != wmsg::kScClose) {
+        handled = false;
+        return 0;
+    }
+    if (self.closeAsQuit != 0) {
+        fendrel::ui::Post(self.window, wmsg::kClose, 0, 0);
+        return 0;
+    }
+    ReleaseParent(self);
+    if (self.closeAsHide != 0)
+        nativewin::ShowNativeWindow(self.window, 0);
+    else
+        self.DestroyNative();
+    return 0;
+}
+
+std::intptr_t OnClose(BaseBlkWinow& self, std::uintptr_t, std::intptr_t, bool&) {
+    ReleaseParent(self);
+    self.DestroyNative();
+    return 0;
+}
+
+std::intptr_t OnDestroy(BaseBlkWinow& self, std::uintptr_t, std::intptr_t, bool&) {
+    if (self.trayShown)
+        nativewin::TrayIcon(2, self.window, L"", 0);
+    if (self.webView != nullptr) {
+        g_wke.wkeDestroyWebView(self.webView);
+        self.webView = nullptr;
+    }
+    if (self.closeAsQuit != 0)
+        fendrel::ui::PostQuit(self.exitCode);
+    return 0;
+}
+
+// The last message of a window: the parent hears of it, and a window that
+// owns itself is deleted. The system still handles the message.
+std::intptr_t OnNcDestroy(BaseBlkWinow& self, std::uintptr_t, std::intptr_t, bool& handled) {
+    if (self.parent != nullptr)
+        fendrel::ui::Post(self.parent, hostmsg::kChildClosing, reinterpret_cast<std::uintptr_t>(self.window), 0);
+    UnregisterWindow(self.window);
+    self.window = nullptr;
+    if (self.ownsSelf)
+        delete &self;
+    handled = false;
+    return 0;
+}
+
+std::intptr_t OnChildClosing(BaseBlkWinow& self, std::uintptr_t wParam, std::intptr_t, bool&) {
+    self.CallPage("notifyWindowMSGByCpp", {g_wke.jsInt(static_cast<int>(wParam)), g_wke.jsInt(1)});
+    return 0;
+}
+
+std::intptr_t OnSetDragRect(BaseBlkWinow& self, std::uintptr_t wParam, std::intptr_t, bool&) {
+    const auto* rect = reinterpret_cast<const WindowRect*>(wParam);
+    if (rect == nullptr)
+        return 0;
+    self.caption = *rect;
+    delete rect;
+    return 1;  // taken: the sender must not free it
+}
+
+std::intptr_t OnJsMessage(BaseBlkWinow& self, std::uintptr_t wParam, std::intptr_t lParam, bool&) {
+    const auto* record = reinterpret_cast<const JsMessageRecord*>(wParam);
+    const char* text = reinterpret_cast<const char*>(lParam);
+    jsExecState es = g_wke.wkeGlobalExec(self.webView);
+    if (record != nullptr) {
+        self.CallPage("ReceiveJSMessageByCpp",
+                      {g_wke.jsInt(record->first),
+                       g_wke.jsInt(static_cast<int>(reinterpret_cast<std::intptr_t>(self.window))),
+                       g_wke.jsInt(record->second), g_wke.jsString(es, text != nullptr ? text : "")});
+        delete record;
+    }
+    return 0;
+}
+
+// The tray icon: a double click runs the page's function, a right click
+// shows the page's menu and runs the chosen item's function.
+std::intptr_t OnTray(BaseBlkWinow& self, std::uintptr_t, std::intptr_t lParam, bool&) {
+    if (static_cast<std::uint32_t>(lParam) == 0x0203) {  // WM_LBUTTONDBLCLK
+        if (!self.trayDoubleClick.empty())
+            self.CallPage(self.trayDoubleClick.c_str(), {});
+    } else if (static_cast<std::uint32_t>(lParam) == 0x0205) {  // WM_RBUTTONUP
+        nativewin::SetForeground(self.window);
+        std::vector<std::pair<int, std::string>> items;
+        for (const TrayMenuItem& item : self.trayMenu)
+            items.emplace_back(item.id, item.text);
+        const int chosen = nativewin::PopupMenu(self.window, items);
+        for (const TrayMenuItem& item : self.trayMenu) {
+            if (chosen != 0 && item.id == chosen)
+                self.CallPage(item.function.c_str(), {});
+        }
+    }
+    return 0;
+}
+
+std::intptr_t OnShowRunning(BaseBlkWinow& self, std::uintptr_t, std::intptr_t, bool&) {
+    Logger_InfoF(kSource, __LINE__, "another instance asked this one to show itself (0x469)");
+    nativewin::ShowMessage(self.window, L"已启动一个" + self.title + L",无法再启动第二个。", L"提示", 0);
+    self.Show(4);
+    return 1;
+}
+
+std::intptr_t OnProcessData(BaseBlkWinow& self, std::uintptr_t wParam, std::intptr_t lParam, bool&) {
+    const auto* text = reinterpret_cast<const std::wstring*>(wParam);
+    jsExecState es = g_wke.wkeGlobalExec(self.webView);
+    self.CallPage("processDataMsgByCpp",
+                  {g_wke.jsInt(static_cast<int>(lParam)),
+                   g_wke.jsString(es, Utils::utf16ToUtf8(text != nullptr ? *text : L"").c_str())});
+    delete text;
+    return 1;  // taken: the sender must not free it
+}
+
+struct MessageHandler {
+    std::uint32_t message;
+    std::intptr_t (*handle)(BaseBlkWinow& self, std::uintptr_t wParam, std::intptr_t lParam, bool& handled);
+};
+
+// Messages not listed here may be UI tasks (host/uitask.h); anything else is
+// left to the system.
+constexpr MessageHandler kHandlers[] = {
+    {wmsg::kCopyData, OnCopyData},
+    {wmsg::kSysCommand, OnSysCommand},
+    {wmsg::kClose, OnClose},
+    {wmsg::kDestroy, OnDestroy},
+    {wmsg::kNcDestroy, OnNcDestroy},
+    {hostmsg::kChildClosing, OnChildClosing},
+    {hostmsg::kSetDragRect, OnSetDragRect},
+    {hostmsg::kJsMessage, OnJsMessage},
+    {hostmsg::kTray, OnTray},
+    {hostmsg::kShowRunning, OnShowRunning},
+    {hostmsg::kProcessData, OnProcessData},
+};
+
 }  // namespace
 
 BaseWindow::BaseWindow(HWND parentWindow, std::intptr_t, const std::string& pageUrl, std::int32_t windowKind)
@@ -147,9 +305,7 @@ bool BaseBlkWinow::CreateWebViewWindow(HINSTANCE instanceHandle, int showCommand
     if (!cookieJarPath.empty())
         g_wke.wkeSetCookieJarFullPath(webView, cookieJarPath.c_str());
 
-    hostfunctions::BindFileFunctions();
-    hostfunctions::BindSystemFunctions(this);
-    hostfunctions::BindWindowFunctions(this);
+    hostfunctions::BindAll(this);
 
     g_wke.wkeSetZoomFactor(webView, zoom);
     g_wke.wkeSetTransparent(webView, false);
@@ -201,118 +357,14 @@ void BaseBlkWinow::BaseContextHook(BaseBlkWinow& self) {
 
 std::intptr_t BaseBlkWinow::BaseProcedure(BaseBlkWinow& self, std::uint32_t message, std::uintptr_t wParam,
                                           std::intptr_t lParam, bool& handled) {
-    handled = true;
-    switch (message) {
-    case wmsg::kCopyData: {
-        const auto* copy = reinterpret_cast<const nativewin::CopyData*>(lParam);
-        if (copy == nullptr || copy->id != 0 || copy->size == 0 || copy->data == nullptr) {
-            handled = false;
-            return 0;
+    for (const MessageHandler& entry : kHandlers) {
+        if (entry.message == message) {
+            handled = true;
+            return entry.handle(self, wParam, lParam, handled);
         }
-        jsExecState es = g_wke.wkeGlobalExec(self.webView);
-        self.CallPage("crossProcessDataByCpp",
-                      {g_wke.jsArrayBuffer(es, static_cast<const char*>(copy->data), copy->size)});
-        return 1;
     }
-    case wmsg::kSysCommand:
-        if ((wParam & 0xFFF0) != wmsg::kScClose) {
-            handled = false;
-            return 0;
-        }
-        if (self.closeAsQuit != 0) {
-            fendrel::ui::Post(self.window, wmsg::kClose, 0, 0);
-            return 0;
-        }
-        if (self.createAsModal != 0 && self.parent != nullptr)
-            nativewin::EnableWindow(self.parent, true);
-        if (self.closeAsHide != 0)
-            nativewin::ShowNativeWindow(self.window, 0);
-        else
-            self.DestroyNative();
-        return 0;
-    case wmsg::kClose:
-        if (self.createAsModal != 0 && self.parent != nullptr)
-            nativewin::EnableWindow(self.parent, true);
-        self.DestroyNative();
-        return 0;
-    case wmsg::kDestroy:
-        if (self.trayShown)
-            nativewin::TrayIcon(2, self.window, L"", 0);
-        if (self.webView != nullptr) {
-            g_wke.wkeDestroyWebView(self.webView);
-            self.webView = nullptr;
-        }
-        if (self.closeAsQuit != 0)
-            fendrel::ui::PostQuit(self.exitCode);
-        return 0;
-    case wmsg::kNcDestroy: {
-        if (self.parent != nullptr)
-            fendrel::ui::Post(self.parent, hostmsg::kChildClosing, reinterpret_cast<std::uintptr_t>(self.window), 0);
-        UnregisterWindow(self.window);
-        self.window = nullptr;
-        if (self.ownsSelf)
-            delete &self;
-        handled = false;
-        return 0;
-    }
-    case hostmsg::kChildClosing:
-        self.CallPage("notifyWindowMSGByCpp",
-                      {g_wke.jsInt(static_cast<int>(wParam)), g_wke.jsInt(1)});
-        return 0;
-    case hostmsg::kSetDragRect: {
-        const auto* rect = reinterpret_cast<const WindowRect*>(wParam);
-        if (rect == nullptr)
-            return 0;
-        self.caption = *rect;
-        delete rect;
-        return 1;  // taken: the sender must not free it
-    }
-    case hostmsg::kJsMessage: {
-        const auto* record = reinterpret_cast<const JsMessageRecord*>(wParam);
-        const char* text = reinterpret_cast<const char*>(lParam);
-        jsExecState es = g_wke.wkeGlobalExec(self.webView);
-        if (record != nullptr) {
-            self.CallPage("ReceiveJSMessageByCpp",
-                          {g_wke.jsInt(record->first),
-                           g_wke.jsInt(static_cast<int>(reinterpret_cast<std::intptr_t>(self.window))),
-                           g_wke.jsInt(record->second), g_wke.jsString(es, text != nullptr ? text : "")});
-            delete record;
-        }
-        return 0;
-    }
-    case hostmsg::kTray:
-        if (static_cast<std::uint32_t>(lParam) == 0x0203) {  // WM_LBUTTONDBLCLK
-            if (!self.trayDoubleClick.empty())
-                self.CallPage(self.trayDoubleClick.c_str(), {});
-        } else if (static_cast<std::uint32_t>(lParam) == 0x0205) {  // WM_RBUTTONUP
-            nativewin::SetForeground(self.window);
-            std::vector<std::pair<int, std::string>> items;
-            for (const TrayMenuItem& item : self.trayMenu)
-                items.emplace_back(item.id, item.text);
-            const int chosen = nativewin::PopupMenu(self.window, items);
-            for (const TrayMenuItem& item : self.trayMenu) {
-                if (chosen != 0 && item.id == chosen)
-                    self.CallPage(item.function.c_str(), {});
-            }
-        }
-        return 0;
-    case hostmsg::kShowRunning:
-        Logger_InfoF(kSource, __LINE__, "another instance asked this one to show itself (0x469)");
-        nativewin::ShowMessage(self.window, L"已启动一个" + self.title + L",无法再启动第二个。", L"提示", 0);
-        self.Show(4);
-        return 1;
-    case hostmsg::kProcessData: {
-        const auto* text = reinterpret_cast<const std::wstring*>(wParam);
-        jsExecState es = g_wke.wkeGlobalExec(self.webView);
-        self.CallPage("processDataMsgByCpp", {g_wke.jsInt(static_cast<int>(lParam)),
-                                               g_wke.jsString(es, Utils::utf16ToUtf8(text != nullptr ? *text : L"").c_str())});
-        delete text;
-        return 1;  // taken: the sender must not free it
-    }
-    default:
-        handled = uitask::HandleTaskMessage(message, wParam, lParam);
-        return 0;
-    }
+    handled = uitask::HandleTaskMessage(message, wParam, lParam);
+    return 0;
 }
 
 BaseBlkWinow* BaseBlkWinow::FromHandle(HWND handle) {

@@ -90,68 +90,100 @@ LRESULT HitTest(BaseBlkWinow& self, LPARAM lParam) {
     return HTCLIENT;
 }
 
-// The messages a native window needs that the portable procedure does not
-// know; true when handled.
-bool NativeMessage(BaseBlkWinow& self, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-    switch (message) {
-    case WM_NCHITTEST:
-        if (self.borderless == 0 || self.borderlessDrag == 0)
-            return false;
-        result = HitTest(self, lParam);
-        return true;
-    case WM_NCCALCSIZE:
-        if (wParam == 0 || self.borderless == 0)
-            return false;
-        if (IsZoomed(self.window)) {
-            auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam);
-            MONITORINFO info{};
-            info.cbSize = sizeof info;
-            if (GetMonitorInfoW(MonitorFromWindow(self.window, MONITOR_DEFAULTTONEAREST), &info))
-                params->rgrc[0] = info.rcWork;
-        }
-        result = 0;
-        return true;
-    case WM_GETMINMAXINFO:
-        if (self.minWidth <= 0 && self.minHeight <= 0)
-            return false;
-        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {self.minWidth, self.minHeight};
-        result = 0;
-        return true;
-    case WM_NCACTIVATE:
-        if (CompositionEnabled())
-            return false;
-        result = 1;
-        return true;
-    case WM_ERASEBKGND: {
-        RECT client{};
-        GetClientRect(self.window, &client);
-        HBRUSH grey = CreateSolidBrush(RGB(0xAA, 0xAA, 0xAA));
-        FillRect(reinterpret_cast<HDC>(wParam), &client, grey);
-        DeleteObject(grey);
-        result = 1;
-        return true;
-    }
-    case WM_SIZE: {
-        Layout(self);
-        if (self.sizedOnce) {
-            RECT rect{};
-            GetWindowRect(self.window, &rect);
-            self.outer = {rect.left, rect.top, rect.right, rect.bottom};
-        }
-        self.sizedOnce = true;
-        result = 0;
-        return true;
-    }
-    case WM_DPICHANGED: {
-        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-        SetWindowPos(self.window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-        result = 0;
-        return true;
-    }
-    default:
+// ---- the messages a native window needs that the portable procedure does
+// not know. One handler per message: true when it handled the message, with
+// its answer in `result`; false leaves it to DefWindowProcW.
+
+bool OnNcHitTest(BaseBlkWinow& self, WPARAM, LPARAM lParam, LRESULT& result) {
+    if (self.borderless == 0 || self.borderlessDrag == 0)
         return false;
+    result = HitTest(self, lParam);
+    return true;
+}
+
+// A borderless window has no frame; maximised, it covers the work area only.
+bool OnNcCalcSize(BaseBlkWinow& self, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    if (wParam == 0 || self.borderless == 0)
+        return false;
+    if (IsZoomed(self.window)) {
+        auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam);
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        if (GetMonitorInfoW(MonitorFromWindow(self.window, MONITOR_DEFAULTTONEAREST), &info))
+            params->rgrc[0] = info.rcWork;
     }
+    result = 0;
+    return true;
+}
+
+bool OnGetMinMaxInfo(BaseBlkWinow& self, WPARAM, LPARAM lParam, LRESULT& result) {
+    if (self.minWidth <= 0 && self.minHeight <= 0)
+        return false;
+    reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {self.minWidth, self.minHeight};
+    result = 0;
+    return true;
+}
+
+// Without composition the system would draw an inactive caption over the page.
+bool OnNcActivate(BaseBlkWinow&, WPARAM, LPARAM, LRESULT& result) {
+    if (CompositionEnabled())
+        return false;
+    result = 1;
+    return true;
+}
+
+bool OnEraseBackground(BaseBlkWinow& self, WPARAM wParam, LPARAM, LRESULT& result) {
+    RECT client{};
+    GetClientRect(self.window, &client);
+    HBRUSH grey = CreateSolidBrush(RGB(0xAA, 0xAA, 0xAA));
+    FillRect(reinterpret_cast<HDC>(wParam), &client, grey);
+    DeleteObject(grey);
+    result = 1;
+    return true;
+}
+
+// The first size is the creation's; later ones are the user's and are kept.
+bool OnSize(BaseBlkWinow& self, WPARAM, LPARAM, LRESULT& result) {
+    Layout(self);
+    if (self.sizedOnce) {
+        RECT rect{};
+        GetWindowRect(self.window, &rect);
+        self.outer = {rect.left, rect.top, rect.right, rect.bottom};
+    }
+    self.sizedOnce = true;
+    result = 0;
+    return true;
+}
+
+bool OnDpiChanged(BaseBlkWinow& self, WPARAM, LPARAM lParam, LRESULT& result) {
+    const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+    SetWindowPos(self.window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    result = 0;
+    return true;
+}
+
+struct NativeHandler {
+    UINT message;
+    bool (*handle)(BaseBlkWinow& self, WPARAM wParam, LPARAM lParam, LRESULT& result);
+};
+
+constexpr NativeHandler kNativeHandlers[] = {
+    {WM_NCHITTEST, OnNcHitTest},
+    {WM_NCCALCSIZE, OnNcCalcSize},
+    {WM_GETMINMAXINFO, OnGetMinMaxInfo},
+    {WM_NCACTIVATE, OnNcActivate},
+    {WM_ERASEBKGND, OnEraseBackground},
+    {WM_SIZE, OnSize},
+    {WM_DPICHANGED, OnDpiChanged},
+};
+
+bool NativeMessage(BaseBlkWinow& self, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    for (const NativeHandler& entry : kNativeHandlers) {
+        if (entry.message == message)
+            return entry.handle(self, wParam, lParam, result);
+    }
+    return false;
 }
 
 LRESULT CALLBACK NativeProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -242,73 +274,80 @@ LRESULT CALLBACK AddressBarProcedure(HWND edit, UINT message, WPARAM wParam, LPA
     return 0;
 }
 
-// The web view's own child window, when the engine has one: the caption
-// area drags the window, and with hot keys on F6-F11 switch the options.
-LRESULT CALLBACK ViewChildProcedure(HWND child, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                    DWORD_PTR data) {
-    auto* self = reinterpret_cast<BaseBlkWinow*>(data);
+// Dragging by the caption area of the web view's child window; true when the
+// message was the drag's.
+bool Drag(BaseBlkWinow& self, HWND child, UINT message, LPARAM lParam) {
     static POINT dragStart{};
     static bool dragging = false;
     switch (message) {
     case WM_LBUTTONDOWN: {
         const int x = static_cast<short>(LOWORD(lParam)), y = static_cast<short>(HIWORD(lParam));
-        if (self->borderlessDrag != 0 && Within(x, self->caption.left, self->caption.right) &&
-            Within(y, self->caption.top, self->caption.bottom)) {
-            dragging = true;
-            GetCursorPos(&dragStart);
-            SetCapture(child);
-            return 0;
-        }
-        break;
+        if (self.borderlessDrag == 0 || !Within(x, self.caption.left, self.caption.right) ||
+            !Within(y, self.caption.top, self.caption.bottom))
+            return false;
+        dragging = true;
+        GetCursorPos(&dragStart);
+        SetCapture(child);
+        return true;
     }
-    case WM_MOUSEMOVE:
-        if (dragging) {
-            POINT now{};
-            GetCursorPos(&now);
-            RECT rect{};
-            GetWindowRect(self->window, &rect);
-            SetWindowPos(self->window, nullptr, rect.left + now.x - dragStart.x, rect.top + now.y - dragStart.y, 0, 0,
-                         SWP_NOSIZE | SWP_NOZORDER);
-            dragStart = now;
-            return 0;
-        }
-        break;
+    case WM_MOUSEMOVE: {
+        if (!dragging)
+            return false;
+        POINT now{};
+        GetCursorPos(&now);
+        RECT rect{};
+        GetWindowRect(self.window, &rect);
+        SetWindowPos(self.window, nullptr, rect.left + now.x - dragStart.x, rect.top + now.y - dragStart.y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER);
+        dragStart = now;
+        return true;
+    }
     case WM_LBUTTONUP:
-        if (dragging) {
-            dragging = false;
-            ReleaseCapture();
-            return 0;
-        }
-        break;
-    case WM_KEYDOWN:
-        if (self->enableHotkey == 0)
-            break;
-        switch (wParam) {
-        case VK_F6:
-            self->borderlessResize = !self->borderlessResize;
-            return 0;
-        case VK_F7:
-            self->borderlessDrag = !self->borderlessDrag;
-            return 0;
-        case VK_F8:
-            self->editVisible = !self->editVisible;
-            Layout(*self);
-            return 0;
-        case VK_F9:
-            self->borderless = !self->borderless;
-            ApplyBorderStyle(*self, true);
-            return 0;
-        case VK_F11:
-            self->borderlessShadow = !self->borderlessShadow;
-            ApplyBorderStyle(*self, true);
-            return 0;
-        default:
-            break;
-        }
-        break;
+        if (!dragging)
+            return false;
+        dragging = false;
+        ReleaseCapture();
+        return true;
     default:
-        break;
+        return false;
     }
+}
+
+// F6-F11 switch the window's options; true when the key was one of them.
+bool HotKey(BaseBlkWinow& self, WPARAM key) {
+    switch (key) {
+    case VK_F6:
+        self.borderlessResize = !self.borderlessResize;
+        return true;
+    case VK_F7:
+        self.borderlessDrag = !self.borderlessDrag;
+        return true;
+    case VK_F8:
+        self.editVisible = !self.editVisible;
+        Layout(self);
+        return true;
+    case VK_F9:
+        self.borderless = !self.borderless;
+        ApplyBorderStyle(self, true);
+        return true;
+    case VK_F11:
+        self.borderlessShadow = !self.borderlessShadow;
+        ApplyBorderStyle(self, true);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The web view's own child window, when the engine has one: the caption
+// area drags the window, and with hot keys on F6-F11 switch the options.
+LRESULT CALLBACK ViewChildProcedure(HWND child, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                    DWORD_PTR data) {
+    auto* self = reinterpret_cast<BaseBlkWinow*>(data);
+    if (Drag(*self, child, message, lParam))
+        return 0;
+    if (message == WM_KEYDOWN && self->enableHotkey != 0 && HotKey(*self, wParam))
+        return 0;
     return DefSubclassProc(child, message, wParam, lParam);
 }
 

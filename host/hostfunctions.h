@@ -1,5 +1,5 @@
-// The page's generic host functions: file, system and window functions that
-// every web-view window offers, registered by name in the web view. Each
+// The page's generic host functions: file, system, window and shell functions
+// that every web-view window offers, registered by name in the web view. Each
 // reads its arguments by position; a missing argument reads as 0, false or
 // an empty text.
 #pragma once
@@ -14,9 +14,8 @@ class BaseBlkWinow;
 
 namespace hostfunctions {
 
-void BindFileFunctions();
-void BindSystemFunctions(BaseBlkWinow* window);
-void BindWindowFunctions(BaseBlkWinow* window);
+// Binds every group's functions in the web view (host/hostfunctions_tables.h).
+void BindAll(BaseBlkWinow* window);
 
 // Argument and result conversions shared with the main window's functions.
 int ArgInt(jsExecState es, int index);

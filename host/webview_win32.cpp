@@ -31,30 +31,13 @@ std::atomic<const DumperLaunch*> g_launch{nullptr};
 std::atomic<DWORD> g_reportingThread{0};
 wchar_t g_commandLine[32768];
 
-// One argument in the quoting the C runtime's parser undoes: a product name
-// with a space must stay one argument.
-std::wstring QuoteArgument(const std::wstring& arg) {
-    std::wstring quoted = L"\"";
-    std::size_t slashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-        slashes = 0;
-        quoted += c;
-    }
-    quoted.append(slashes * 2, L'\\');
-    return quoted + L"\"";
-}
-
 // Under g_prepareMutex.
 void PrepareLaunch() {
     auto* launch = new DumperLaunch;
     launch->head = L"\"" + File::Directory(L"") + L"\\dumper.exe\" ";
+    // Quoted: a product name with a space must stay one argument.
     for (const std::string* text : {&g_version, &g_first, &g_second})
-        launch->tail += L" " + QuoteArgument(Utils::utf8ToUtf16(*text));
+        launch->tail += L" " + Utils::QuoteCommandLineArgument(Utils::utf8ToUtf16(*text));
     launch->folder = Logger_Folder();
     // A record replaced here may be in use by a crash on another thread; the
     // few replaced ones in a run are left to the end of the process.

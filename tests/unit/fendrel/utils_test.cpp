@@ -14,12 +14,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #if defined(_WIN32)
 #  include <windows.h>
+#  include <shellapi.h>
 #else
 #  include <fcntl.h>
 #  include <unistd.h>
@@ -157,6 +159,55 @@ TEST(UtilsText, Split) {
             EXPECT_EQ(Utils::utf16ToUtf8(row.pieces[i]), narrow[i]);
         }
     }
+}
+
+// Each row is one argument and its quoted form. Backslashes count only
+// before a quote (an inner one, or the closing one the quoting adds).
+TEST(UtilsText, QuoteCommandLineArgument) {
+    struct Row {
+        const wchar_t* argument;
+        const wchar_t* quoted;
+    };
+    const Row rows[] = {
+        // plain text, spaces and tabs stay inside the quotes
+        {L"", L"\"\""},
+        {L"plain", L"\"plain\""},
+        {L"Clean 2.0 beta", L"\"Clean 2.0 beta\""},
+        {L"\ttab and  two", L"\"\ttab and  two\""},
+        {L"\u6E05\u7406 \u5DE5\u5177", L"\"\u6E05\u7406 \u5DE5\u5177\""},
+        // backslashes not before a quote are plain characters
+        {L"C:\\Program Files\\Clean", L"\"C:\\Program Files\\Clean\""},
+        {L"\\\\server\\share\\a b", L"\"\\\\server\\share\\a b\""},
+        {L"a\\\\b", L"\"a\\\\b\""},
+        // quotes inside
+        {L"\"", L"\"\\\"\""},
+        {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+        {L"\"\"", L"\"\\\"\\\"\""},
+        // backslashes before an inner quote: doubled, plus one for the quote
+        {L"a\\\"b", L"\"a\\\\\\\"b\""},
+        {L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},
+        // backslashes at the end come before the closing quote: doubled
+        {L"C:\\dir\\", L"\"C:\\dir\\\\\""},
+        {L"\\\\", L"\"\\\\\\\\\""},
+        {L"\\", L"\"\\\\\""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.quoted, Utils::QuoteCommandLineArgument(row.argument)) << Utils::utf16ToUtf8(row.argument);
+
+#if defined(_WIN32)
+    // The system's own reader gives every argument back, in one line.
+    std::wstring line = L"program.exe";
+    for (const Row& row : rows)
+        line += L" " + Utils::QuoteCommandLineArgument(row.argument);
+    int count = 0;
+    wchar_t** read = CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_NE(nullptr, read);
+    std::vector<std::wstring> arguments(read + 1, read + count);
+    LocalFree(read);
+    ASSERT_EQ(std::size(rows), arguments.size());
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        EXPECT_EQ(rows[i].argument, arguments[i]) << i;
+#endif
 }
 
 TEST(UtilsText, HasChineseCharactersMeansAnyNonAscii) {
