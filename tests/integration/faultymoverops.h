@@ -1,6 +1,6 @@
 // The mover's file operations with faults at chosen steps, for tests: a
 // copy that stops after some files, a deletion that stops half-way, a link
-// that cannot be made, every pair of folders on different volumes (so that
+// that cannot be made, a stop right after a link is removed, every pair of folders on different volumes (so that
 // moves take the copy road), a full disk, and a process that dies with
 // SIGKILL (Windows: TerminateProcess) where a fault would have failed the call.
 #pragma once
@@ -21,6 +21,8 @@ struct MoverFaults {
     std::int64_t copyFailAfterFiles = -1;    // negative: off
     std::int64_t deleteFailAfterFiles = -1;  // negative: off
     bool failJunction = false;
+    bool killAfterUnlink = false;        // a link is removed, then the process dies
+    std::int64_t killAfterRenames = -1;  // that many renames are done, then the process dies
     bool forceCopy = false;
     bool killAtFault = false;
     std::int64_t freeBytes = -1;  // when not negative, the free space every volume reports
@@ -39,6 +41,16 @@ public:
     bool CreateJunction(const std::wstring& path, const std::wstring& target) override {
         return faults.failJunction ? Fault() : SystemMoverFileOps::CreateJunction(path, target);
     }
+    bool Rename(const std::wstring& from, const std::wstring& to) override {
+        const bool renamed = SystemMoverFileOps::Rename(from, to);
+        if (faults.killAfterRenames >= 0 && ++m_renames >= faults.killAfterRenames)
+            return Fault();
+        return renamed;
+    }
+    bool DeleteJunction(const std::wstring& path) override {
+        const bool removed = SystemMoverFileOps::DeleteJunction(path);
+        return faults.killAfterUnlink ? Fault() : removed;
+    }
     bool CopyTree(const std::wstring& from, const std::wstring& to) override {
         if (faults.copyFailAfterFiles < 0)
             return SystemMoverFileOps::CopyTree(from, to);
@@ -54,6 +66,8 @@ public:
     }
 
 private:
+    std::int64_t m_renames = 0;
+
     bool Fault() const {
         if (faults.killAtFault) {
 #if defined(_WIN32)

@@ -538,6 +538,17 @@ MoverFaults DeleteFault(std::int64_t afterFiles) {
     f.deleteFailAfterFiles = afterFiles;
     return f;
 }
+MoverFaults RenameKill(std::int64_t after) {
+    MoverFaults f;
+    f.killAfterRenames = after;
+    return f;
+}
+MoverFaults UnlinkKill() {
+    MoverFaults f;
+    f.forceCopy = true;
+    f.killAfterUnlink = true;
+    return f;
+}
 MoverFaults LinkFault() {
     MoverFaults f;
     f.forceCopy = true;
@@ -669,6 +680,7 @@ TEST_F(MoverFaultTest, KilledAtEveryStepLosesNothing) {
         MoverFaults faults;
     };
     const Step steps[] = {
+        {"right after the link is removed", UnlinkKill()},
         {"before the first file is copied", CopyFault(0)},
         {"half-way through the copy", CopyFault(3)},
         {"before the source is deleted", DeleteFault(0)},
@@ -688,7 +700,7 @@ TEST_F(MoverFaultTest, KilledAtEveryStepLosesNothing) {
                 faults.killAtFault = true;
                 m_ops->faults = faults;
                 Run(*mover, op, AppPath());
-                _exit(0);  // the step was not reached (restores make no link)
+                _exit(0);  // the step was not reached (moves remove no link, restores make none)
             }
             int status = 0;
             ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -716,6 +728,7 @@ TEST_F(MoverFaultTest, ChangeRootKilledAtEveryStepLosesNothing) {
         {"before the old root is deleted", DeleteFault(0), true},
         {"half-way through the deletion", DeleteFault(2), true},
         {"before the links are made again", LinkFault(), true},
+        {"after one of its folders is renamed (one volume)", RenameKill(1), false},
     };
     const fs::path newPrefix = m_base.path() / "drive2";
     const fs::path newRoot = newPrefix / "CleanMover";
@@ -747,21 +760,25 @@ TEST_F(MoverFaultTest, ChangeRootKilledAtEveryStepLosesNothing) {
             ASSERT_EQ(waitpid(child, &status, 0), child);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-            auto after = Start(givenNew ? newPrefix : fs::path());
-            EXPECT_FALSE(after->HasJournal());
-            const fs::path root = KnownFolderInfo::s_movedRoot;
-            ASSERT_TRUE(root == Root() || root == newRoot) << root;
-            const fs::path other = root == Root() ? newRoot : Root();
-            EXPECT_TRUE(fs::is_symlink(AppPath()));
-            EXPECT_TRUE(TreeWhole(AppPath()));
-            EXPECT_EQ(fs::read_symlink(AppPath()).parent_path(), root / "Apps");
-            EXPECT_TRUE(after->IsAppFolderMoved(AppPath().wstring()));
-            EXPECT_TRUE(TreeWhole(root / "Windows" / "Downloads"));
-            EXPECT_EQ(UserDirs::Folder("DOWNLOAD"), (root / "Windows" / "Downloads").string());
-            EXPECT_EQ(after->KnownFolders().count(L"Downloads"), 1u);
-            EXPECT_FALSE(HoldsFixtureFiles(other / "Windows" / "Downloads"));
-            for (const fs::path& app : Children(other / "Apps"))
-                EXPECT_FALSE(HoldsFixtureFiles(app)) << "a second copy was left at " << app;
+            // The first start recovers; the page starts again with the root it remembers.
+            for (const char* start : {"recovering start", "next start"}) {
+                SCOPED_TRACE(start);
+                auto after = Start(givenNew ? newPrefix : fs::path());
+                EXPECT_FALSE(after->HasJournal());
+                const fs::path root = KnownFolderInfo::s_movedRoot;
+                ASSERT_TRUE(root == Root() || root == newRoot) << root;
+                const fs::path other = root == Root() ? newRoot : Root();
+                EXPECT_TRUE(fs::is_symlink(AppPath()));
+                EXPECT_TRUE(TreeWhole(AppPath()));
+                EXPECT_EQ(fs::read_symlink(AppPath()).parent_path(), root / "Apps");
+                EXPECT_TRUE(after->IsAppFolderMoved(AppPath().wstring()));
+                EXPECT_TRUE(TreeWhole(root / "Windows" / "Downloads"));
+                EXPECT_EQ(UserDirs::Folder("DOWNLOAD"), (root / "Windows" / "Downloads").string());
+                EXPECT_EQ(after->KnownFolders().count(L"Downloads"), 1u);
+                EXPECT_FALSE(HoldsFixtureFiles(other / "Windows" / "Downloads"));
+                for (const fs::path& app : Children(other / "Apps"))
+                    EXPECT_FALSE(HoldsFixtureFiles(app)) << "a second copy was left at " << app;
+            }
         }
     }
 }

@@ -513,10 +513,16 @@ bool MoverManager::MoveChildren(const std::wstring& from, const std::wstring& to
     });
     bool whole = true;
     for (const std::wstring& name : names) {
-        const std::wstring there = Join(to, name);
-        if (FolderOps::IsDirectory(there) && FolderOps::IsEmptyDirectory(there))
-            m_ops->DeleteTree(there);  // an empty folder Init made there
-        whole = m_ops->Rename(Join(from, name), there) && whole;
+        const std::wstring here = Join(from, name), there = Join(to, name);
+        // Init makes the root's folders where they are missing: an empty one
+        // on either side gives way to the other.
+        if (FolderOps::Exists(there) && FolderOps::IsEmptyDirectory(here)) {
+            whole = m_ops->DeleteTree(here) && whole;
+            continue;
+        }
+        if (FolderOps::IsEmptyDirectory(there))
+            m_ops->DeleteTree(there);
+        whole = m_ops->Rename(here, there) && whole;
     }
     return whole;
 }
