@@ -435,6 +435,50 @@ TEST_F(MoverTest, ChangeRootCarriesAppFoldersAndKnownFolder) {
     EXPECT_EQ(mover->AppFolders().size(), 2u);
 }
 
+// A rewrite killed before its rename leaves ".<name>.XXXXXX" beside the
+// file; a start removes its own stale ones and nothing else.
+TEST_F(MoverTest, StaleTemporaryFilesOfRewritesGoAtStart) {
+    const fs::path config = m_base.path() / "config";
+    const fs::path outside = m_base.path() / "outside.txt";
+    testutil::WriteBytes(outside, "not ours");
+    struct Row {
+        const char* name;
+        fs::path path;
+        bool stale;
+        bool removed;
+    };
+    const Row rows[] = {
+        {"stale, of user-dirs.dirs", config / ".user-dirs.dirs.a1B2c3", true, true},
+        {"stale, of the record", Root() / ".mover.ini.Zz9Yy8", true, true},
+        {"being written now", config / ".user-dirs.dirs.Q7w8E9", false, false},
+        {"another file's", config / ".other.dirs.a1B2c3", true, false},
+        {"seven letters", config / ".user-dirs.dirs.a1B2c3d", true, false},
+        {"not letters", config / ".user-dirs.dirs.a1-2c3", true, false},
+        {"the user's backup", config / "user-dirs.dirs.a1B2c3", true, false},
+    };
+    fs::create_directories(Root());
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+    for (const Row& row : rows) {
+        testutil::WriteBytes(row.path, "x");
+        if (row.stale)
+            fs::last_write_time(row.path, old);
+    }
+    // A link or a folder of the pattern is nothing a rewrite leaves.
+    const fs::path link = config / ".user-dirs.dirs.L1nk00";
+    fs::create_symlink(outside, link);
+    fs::last_write_time(outside, old);
+    const fs::path folder = config / ".user-dirs.dirs.F0ld00";
+    fs::create_directories(folder);
+    fs::last_write_time(folder, old);
+
+    auto mover = Start();
+    for (const Row& row : rows)
+        EXPECT_EQ(fs::exists(row.path), !row.removed) << row.name;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(FileWhole(outside, "not ours"));
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
 TEST_F(MoverTest, RecordFileReadsWholeSectionsWithPathKeys) {
     const fs::path file = m_base.path() / "record.ini";
     std::string text = "[Other]\nkeep=me\n[MovedAppFolder]\n";
