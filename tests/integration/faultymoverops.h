@@ -59,7 +59,8 @@ public:
     }
     bool DeleteTree(const std::wstring& path) override {
         std::error_code ec;
-        if (faults.deleteFailAfterFiles < 0 || !std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+        namespace fs = std::filesystem;
+        if (faults.deleteFailAfterFiles < 0 || !fs::is_directory(fs::symlink_status(path, ec)))
             return SystemMoverFileOps::DeleteTree(path);
         std::int64_t count = 0;
         return DeleteCounting(path, count) && SystemMoverFileOps::DeleteTree(path);

@@ -43,8 +43,8 @@ std::vector<std::pair<std::string, std::string>> TreeFiles() {
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < 40; ++i) {
         const std::string name = "d" + std::to_string(i % 3) + (i % 2 ? "/deep/" : "/") + "f" + std::to_string(i);
-        files.emplace_back(name, std::string(static_cast<std::size_t>(i * 997 % 40000), static_cast<char>('a' + i % 26)) +
-                                     name);
+        const std::string body(static_cast<std::size_t>(i * 997 % 40000), static_cast<char>('a' + i % 26));
+        files.emplace_back(name, body + name);
     }
     return files;
 }

@@ -152,7 +152,8 @@ bool MoverManager::UndoMove(const MoverJournal& j) {
 bool MoverManager::FinishMove(const MoverJournal& j) {
     if (j.op == MoverOp::kMoveApp) {
         if (!FolderOps::IsJunction(j.source) && !m_ops->CreateJunction(j.source, j.destination)) {
-            MOVER_ERROR(L"the content of %ls is at %ls; no link could be made", j.source.c_str(), j.destination.c_str());
+            MOVER_ERROR(L"the content of %ls is at %ls; no link could be made", j.source.c_str(),
+                        j.destination.c_str());
             return false;
         }
         m_record.apps[j.source] = j.destination;
