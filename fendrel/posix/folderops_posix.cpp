@@ -549,7 +549,10 @@ int FolderOps::RemoveStaleTemporaries(const std::wstring& file, int maxAgeSecond
     if (slash == std::string::npos || slash + 1 == path.size())
         return 0;
     const std::string prefix = "." + path.substr(slash + 1) + ".";
-    Fd dir(OpenFolderNoFollow(AT_FDCWD, slash == 0 ? "/" : path.substr(0, slash).c_str()));
+    // The folder is the file's, reached as the file is (~/.config may well
+    // be a link); only the entries in it are never followed.
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::vector<std::string> names;
     if (!dir.valid() || !ListNames(dir.get(), names))
         return 0;
@@ -566,10 +569,10 @@ int FolderOps::RemoveStaleTemporaries(const std::wstring& file, int maxAgeSecond
             st.st_uid != geteuid() || now - st.st_mtime <= maxAgeSeconds)
             continue;
         if (unlinkat(dir.get(), name.c_str(), 0) == 0) {
-            LOG_INFO("removed %s/%s, left by a rewrite that was stopped", path.substr(0, slash).c_str(), name.c_str());
+            LOG_INFO("removed %s/%s, left by a rewrite that was stopped", folder.c_str(), name.c_str());
             ++removed;
         } else {
-            LOG_WARN("cannot remove %s/%s: %s", path.substr(0, slash).c_str(), name.c_str(), std::strerror(errno));
+            LOG_WARN("cannot remove %s/%s: %s", folder.c_str(), name.c_str(), std::strerror(errno));
         }
     }
     return removed;

@@ -477,6 +477,16 @@ TEST_F(MoverTest, StaleTemporaryFilesOfRewritesGoAtStart) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(FileWhole(outside, "not ours"));
     EXPECT_TRUE(fs::is_directory(folder));
+
+    // A configuration folder that is itself a link is the user's choice.
+    const fs::path real = m_base.path() / "dotfiles";
+    fs::rename(config, real);
+    fs::create_symlink(real, config);
+    const fs::path stale = real / ".user-dirs.dirs.s7a1e0";
+    testutil::WriteBytes(stale, "x");
+    fs::last_write_time(stale, old);
+    mover = Start();
+    EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST_F(MoverTest, RecordFileReadsWholeSectionsWithPathKeys) {
