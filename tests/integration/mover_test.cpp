@@ -813,6 +813,16 @@ TEST_F(MoverFaultTest, ChangeRootKilledAtEveryStepLosesNothing) {
             int status = 0;
             ASSERT_EQ(waitpid(child, &status, 0), child);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            // As if a rewrite of the record had been stopped too, in each
+            // root there is, well before the next start.
+            std::vector<fs::path> temporaries;
+            for (const fs::path& root : {Root(), newRoot}) {
+                if (!fs::is_directory(root))
+                    continue;
+                temporaries.push_back(root / ".mover.ini.a1B2c3");
+                testutil::WriteBytes(temporaries.back(), "[Journal]\n");
+                fs::last_write_time(temporaries.back(), fs::file_time_type::clock::now() - std::chrono::minutes(10));
+            }
 
             // The first start recovers; the page starts again with the root it remembers.
             for (const char* start : {"recovering start", "next start"}) {
@@ -832,6 +842,8 @@ TEST_F(MoverFaultTest, ChangeRootKilledAtEveryStepLosesNothing) {
                 EXPECT_FALSE(HoldsFixtureFiles(other / "Windows" / "Downloads"));
                 for (const fs::path& app : Children(other / "Apps"))
                     EXPECT_FALSE(HoldsFixtureFiles(app)) << "a second copy was left at " << app;
+                for (const fs::path& temporary : temporaries)
+                    EXPECT_FALSE(fs::exists(temporary)) << temporary;
             }
         }
     }

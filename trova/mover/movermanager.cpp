@@ -115,6 +115,13 @@ void MoverManager::Init(const std::wstring& prefix) {
     if (!settings.empty())
         FolderOps::RemoveStaleTemporaries(settings, kStaleTemporarySeconds);
     m_record.Load(IniPath());
+    // A change of root stopped while it wrote the record in the other root
+    // left a temporary file there too, which would stand in the way of
+    // taking a partial copy back.
+    if (m_record.journal.op == MoverOp::kChangeRoot) {
+        for (const std::wstring& other : {m_record.journal.source, m_record.journal.destination})
+            FolderOps::RemoveStaleTemporaries(Join(other, kRecordName), kStaleTemporarySeconds);
+    }
     Recover();
     DropStaleRecords();
     PublishMoved();
