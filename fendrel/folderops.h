@@ -85,24 +85,13 @@ public:
     static std::wstring JunctionTarget(const std::wstring& path);
     static bool IsJunction(const std::wstring& path);
 
-    // Test-only fault injection, process-wide; a negative count is off.
-    // The copy fails once that many files have been copied (Linux copies
-    // with its own code; the Windows shell copy ignores it), a tree deletion
-    // once that many files are gone, a junction is never created.
-    // forceCopy makes every volume look different from every other, so
-    // moves take the copy road; killAtFault ends the process with SIGKILL
-    // (Windows: TerminateProcess) where the fault would have failed the call.
-    // freeBytes stands in for a full disk.
-    struct Faults {
-        std::int64_t copyFailAfterFiles = -1;
-        std::int64_t deleteFailAfterFiles = -1;
-        bool failJunction = false;
-        bool forceCopy = false;
-        bool killAtFault = false;
-        std::int64_t freeBytes = -1;  // when not negative, the free space every volume reports
-    };
-    static void SetFaults(const Faults& faults);
-    static Faults GetFaults();
+    // A rewrite of a file stopped by a kill leaves its temporary file beside
+    // it (Linux: ".<name>.XXXXXX", see RecordFile and KnownFolderPaths).
+    // Removes those of exactly that pattern last written more than
+    // maxAgeSeconds ago: regular files of this user only, never what a link
+    // points to. Windows writes these files in place: nothing to remove, 0.
+    // The count removed.
+    static int RemoveStaleTemporaries(const std::wstring& file, int maxAgeSeconds);
 };
 
 // The six user folders by folder id in braces (upper case):
@@ -123,6 +112,9 @@ public:
     // Linux the name of the folder's XDG location (localized by the desktop
     // when it created the folders), else empty.
     static std::wstring DisplayName(const std::wstring& folderId);
+    // The file that keeps the locations, rewritten by SetPath: Linux's
+    // user-dirs.dirs; empty on Windows, whose shell keeps them itself.
+    static std::wstring SettingsFile();
 };
 
 // Sections of a record file of "key=value" lines, read whole.

@@ -10,14 +10,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cctype>
+#include <ctime>
 #include <cwctype>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include <dirent.h>
@@ -37,21 +37,6 @@ std::string U8(const std::wstring& text) {
 
 std::wstring W(const std::string& text) {
     return Utils::utf8ToUtf16(text);
-}
-
-std::mutex g_faultLock;
-FolderOps::Faults g_faults;
-
-FolderOps::Faults CurrentFaults() {
-    std::lock_guard<std::mutex> lock(g_faultLock);
-    return g_faults;
-}
-
-// A triggered test fault: false for the caller to fail, or the end of the process.
-bool Fault() {
-    if (CurrentFaults().killAtFault)
-        raise(SIGKILL);
-    return false;
 }
 
 std::string Parent(const std::string& path) {
@@ -124,8 +109,8 @@ void MeasureAt(int dirFd, FolderOps::Tally& tally) {
     }
 }
 
-// Deletes the folder's content; count is the files removed so far (faults).
-bool DeleteContentAt(int dirFd, const std::string& shown, std::int64_t& count, std::int64_t failAfter) {
+// Deletes the folder's content.
+bool DeleteContentAt(int dirFd, const std::string& shown) {
     std::vector<std::string> names;
     if (!ListNames(dirFd, names)) {
         LOG_WARN("mover: cannot list %s: %s", shown.c_str(), std::strerror(errno));
@@ -138,10 +123,8 @@ bool DeleteContentAt(int dirFd, const std::string& shown, std::int64_t& count, s
             continue;  // gone meanwhile
         if (S_ISDIR(st.st_mode)) {
             Fd child(OpenFolderNoFollow(dirFd, name.c_str()));
-            if (!child.valid() || !DeleteContentAt(child.get(), shown + "/" + name, count, failAfter)) {
+            if (!child.valid() || !DeleteContentAt(child.get(), shown + "/" + name)) {
                 ok = false;
-                if (failAfter >= 0 && count >= failAfter)
-                    return false;
                 continue;
             }
             child.Close();
@@ -150,17 +133,10 @@ bool DeleteContentAt(int dirFd, const std::string& shown, std::int64_t& count, s
                 ok = false;
             }
         } else {
-            if (failAfter >= 0 && count >= failAfter) {
-                LOG_WARN("mover: deletion of %s stopped by the test fault after %lld files", shown.c_str(),
-                         static_cast<long long>(count));
-                return Fault();
-            }
             if (unlinkat(dirFd, name.c_str(), 0) != 0) {
                 LOG_WARN("mover: cannot remove %s/%s: %s", shown.c_str(), name.c_str(), std::strerror(errno));
                 ok = false;
-                continue;
             }
-            ++count;
         }
     }
     return ok;
@@ -229,7 +205,7 @@ bool CopyFileAt(int fromDir, int toDir, const std::string& name, const struct st
     return true;
 }
 
-bool CopyContentAt(int fromDir, int toDir, const std::string& shown, std::int64_t& count, std::int64_t failAfter) {
+bool CopyContentAt(int fromDir, int toDir, const std::string& shown) {
     std::vector<std::string> names;
     if (!ListNames(fromDir, names)) {
         LOG_WARN("mover: cannot list %s: %s", shown.c_str(), std::strerror(errno));
@@ -249,18 +225,13 @@ bool CopyContentAt(int fromDir, int toDir, const std::string& shown, std::int64_
                 return false;
             }
             Fd to(OpenFolderNoFollow(toDir, name.c_str()));
-            if (!to.valid() || !CopyContentAt(from.get(), to.get(), path, count, failAfter))
+            if (!to.valid() || !CopyContentAt(from.get(), to.get(), path))
                 return false;
             CopyXattrs(from.get(), to.get(), path);
             fchmod(to.get(), st.st_mode & 07777);
             const timespec times[2] = {st.st_atim, st.st_mtim};
             futimens(to.get(), times);
             continue;
-        }
-        if (failAfter >= 0 && count >= failAfter) {
-            LOG_WARN("mover: copy of %s stopped by the test fault after %lld files", shown.c_str(),
-                     static_cast<long long>(count));
-            return Fault();
         }
         if (S_ISLNK(st.st_mode)) {
             std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
@@ -286,7 +257,6 @@ bool CopyContentAt(int fromDir, int toDir, const std::string& shown, std::int64_
             LOG_WARN("mover: %s is a socket or device node and cannot be copied", path.c_str());
             return false;
         }
-        ++count;
     }
     return true;
 }
@@ -429,16 +399,12 @@ std::wstring FolderOps::RealPath(const std::wstring& path) {
 }
 
 bool FolderOps::SameVolume(const std::wstring& a, const std::wstring& b) {
-    if (CurrentFaults().forceCopy)
-        return false;
     struct stat sa {}, sb {};
     return lstat(ExistingAncestor(U8(a)).c_str(), &sa) == 0 && lstat(ExistingAncestor(U8(b)).c_str(), &sb) == 0 &&
            sa.st_dev == sb.st_dev;
 }
 
 std::int64_t FolderOps::FreeBytes(const std::wstring& path) {
-    if (CurrentFaults().freeBytes >= 0)
-        return CurrentFaults().freeBytes;
     struct statvfs info {};
     const std::string at = ExistingAncestor(U8(path));
     if (statvfs(at.c_str(), &info) != 0) {
@@ -473,8 +439,7 @@ bool FolderOps::CopyTree(const std::wstring& from, const std::wstring& to) {
         return false;
     }
     Fd out(OpenFolderNoFollow(AT_FDCWD, target.c_str()));
-    std::int64_t count = 0;
-    if (!out.valid() || !CopyContentAt(in.get(), out.get(), source, count, CurrentFaults().copyFailAfterFiles))
+    if (!out.valid() || !CopyContentAt(in.get(), out.get(), source))
         return false;
     CopyXattrs(in.get(), out.get(), source);
     fchmod(out.get(), st.st_mode & 07777);
@@ -508,8 +473,7 @@ bool FolderOps::DeleteTree(const std::wstring& path) {
         LOG_WARN("mover: cannot open %s to remove it: %s", target.c_str(), std::strerror(errno));
         return false;
     }
-    std::int64_t count = 0;
-    if (!DeleteContentAt(dir.get(), target, count, CurrentFaults().deleteFailAfterFiles))
+    if (!DeleteContentAt(dir.get(), target))
         return false;
     return RemoveEmptied(dir, target);
 }
@@ -531,10 +495,6 @@ bool FolderOps::RemovePartialCopy(const std::wstring& copy, const std::wstring& 
 }
 
 bool FolderOps::CreateJunction(const std::wstring& path, const std::wstring& target) {
-    if (CurrentFaults().failJunction) {
-        LOG_WARN("mover: link at %ls refused by the test fault", path.c_str());
-        return Fault();
-    }
     const std::string link = U8(path);
     struct stat st {};
     if (lstat(link.c_str(), &st) == 0) {
@@ -581,13 +541,41 @@ bool FolderOps::IsJunction(const std::wstring& path) {
     return IsLink(path);
 }
 
-void FolderOps::SetFaults(const Faults& faults) {
-    std::lock_guard<std::mutex> lock(g_faultLock);
-    g_faults = faults;
-}
-
-FolderOps::Faults FolderOps::GetFaults() {
-    return CurrentFaults();
+// The temporary names of fendrel::posix::ReplaceFile: "." + name + "." and
+// the six letters or digits mkstemp puts in place of "XXXXXX".
+int FolderOps::RemoveStaleTemporaries(const std::wstring& file, int maxAgeSeconds) {
+    const std::string path = U8(file);
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size())
+        return 0;
+    const std::string prefix = "." + path.substr(slash + 1) + ".";
+    // The folder is the file's, reached as the file is (~/.config may well
+    // be a link); only the entries in it are never followed.
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> names;
+    if (!dir.valid() || !ListNames(dir.get(), names))
+        return 0;
+    const time_t now = time(nullptr);
+    int removed = 0;
+    for (const std::string& name : names) {
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        bool pattern = true;
+        for (std::size_t i = prefix.size(); i < name.size(); ++i)
+            pattern = pattern && std::isalnum(static_cast<unsigned char>(name[i])) != 0;
+        struct stat st {};
+        if (!pattern || fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid() || now - st.st_mtime <= maxAgeSeconds)
+            continue;
+        if (unlinkat(dir.get(), name.c_str(), 0) == 0) {
+            LOG_INFO("removed %s/%s, left by a rewrite that was stopped", folder.c_str(), name.c_str());
+            ++removed;
+        } else {
+            LOG_WARN("cannot remove %s/%s: %s", folder.c_str(), name.c_str(), std::strerror(errno));
+        }
+    }
+    return removed;
 }
 
 // ----------------------------------------------------------- KnownFolderPaths
@@ -612,6 +600,10 @@ bool KnownFolderPaths::SetPath(const std::wstring& folderId, const std::wstring&
         return true;
     LOG_WARN("mover: cannot set the XDG folder %s to %ls", key, path.c_str());
     return false;
+}
+
+std::wstring KnownFolderPaths::SettingsFile() {
+    return W(UserDirs::FilePath());
 }
 
 std::wstring KnownFolderPaths::DisplayName(const std::wstring& folderId) {

@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <vector>
 
 using fendrel::win32::ComScope;
@@ -43,20 +42,6 @@ struct MountPointData {
 };
 constexpr std::size_t kReparseHeader = 8;
 constexpr std::size_t kMountPointHeader = offsetof(MountPointData, path);
-
-std::mutex g_faultLock;
-FolderOps::Faults g_faults;
-
-FolderOps::Faults CurrentFaults() {
-    std::lock_guard<std::mutex> lock(g_faultLock);
-    return g_faults;
-}
-
-bool Fault() {
-    if (CurrentFaults().killAtFault)
-        TerminateProcess(GetCurrentProcess(), 9);
-    return false;
-}
 
 // File-system calls take long paths with the "\\?\" prefix; shell calls do not.
 std::wstring Long(const std::wstring& path) {
@@ -127,9 +112,8 @@ void MeasureInto(const std::wstring& folder, FolderOps::Tally& tally) {
         tally.complete = false;
 }
 
-bool DeleteInside(const std::wstring& folder, std::int64_t& count, std::int64_t failAfter) {
+bool DeleteInside(const std::wstring& folder) {
     bool ok = true;
-    bool stopped = false;
     const bool listed = ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {
         const std::wstring path = folder + L"\\" + data.cFileName;
         const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -138,12 +122,8 @@ bool DeleteInside(const std::wstring& folder, std::int64_t& count, std::int64_t 
             SetFileAttributesW(Long(path).c_str(), data.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
         if (directory) {
             // A junction or directory link goes by itself, its target stays.
-            if (!reparse && !DeleteInside(path, count, failAfter)) {
+            if (!reparse && !DeleteInside(path)) {
                 ok = false;
-                if (failAfter >= 0 && count >= failAfter) {
-                    stopped = true;
-                    return false;
-                }
                 return true;
             }
             if (!RemoveDirectoryW(Long(path).c_str())) {
@@ -152,25 +132,17 @@ bool DeleteInside(const std::wstring& folder, std::int64_t& count, std::int64_t 
             }
             return true;
         }
-        if (failAfter >= 0 && count >= failAfter) {
-            Logger_WarnWF(__FILE__, __LINE__, L"deletion of %ls stopped by the test fault", folder.c_str());
-            stopped = true;
-            ok = Fault();
-            return false;
-        }
         if (!DeleteFileW(Long(path).c_str())) {
             Logger_WarnWF(__FILE__, __LINE__, L"cannot remove %ls (%lu)", path.c_str(), GetLastError());
             ok = false;
-            return true;
         }
-        ++count;
         return true;
     });
-    if (!listed && !stopped && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_NO_MORE_FILES) {
+    if (!listed && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_NO_MORE_FILES) {
         Logger_WarnWF(__FILE__, __LINE__, L"cannot list %ls (%lu)", folder.c_str(), GetLastError());
         return false;
     }
-    return ok && !stopped;
+    return ok;
 }
 
 // Removes from the copy what has a counterpart in the original (which may
@@ -374,8 +346,6 @@ std::wstring FolderOps::RealPath(const std::wstring& path) {
 }
 
 bool FolderOps::SameVolume(const std::wstring& a, const std::wstring& b) {
-    if (CurrentFaults().forceCopy)
-        return false;
     wchar_t va[MAX_PATH + 1] = {}, vb[MAX_PATH + 1] = {};
     if (!GetVolumePathNameW(ExistingAncestor(a).c_str(), va, MAX_PATH) ||
         !GetVolumePathNameW(ExistingAncestor(b).c_str(), vb, MAX_PATH))
@@ -384,8 +354,6 @@ bool FolderOps::SameVolume(const std::wstring& a, const std::wstring& b) {
 }
 
 std::int64_t FolderOps::FreeBytes(const std::wstring& path) {
-    if (CurrentFaults().freeBytes >= 0)
-        return CurrentFaults().freeBytes;
     ULARGE_INTEGER available{};
     const std::wstring at = ExistingAncestor(path);
     if (!GetDiskFreeSpaceExW(at.c_str(), &available, nullptr, nullptr)) {
@@ -432,9 +400,7 @@ bool FolderOps::DeleteTree(const std::wstring& path) {
         Logger_WarnWF(__FILE__, __LINE__, L"cannot remove %ls (%lu)", path.c_str(), GetLastError());
         return false;
     }
-    std::int64_t count = 0;
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        !DeleteInside(path, count, CurrentFaults().deleteFailAfterFiles))
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !DeleteInside(path))
         return false;
     if (RemoveDirectoryW(Long(path).c_str()))
         return true;
@@ -459,10 +425,6 @@ bool FolderOps::RemovePartialCopy(const std::wstring& copy, const std::wstring& 
 }
 
 bool FolderOps::CreateJunction(const std::wstring& path, const std::wstring& target) {
-    if (CurrentFaults().failJunction) {
-        Logger_WarnWF(__FILE__, __LINE__, L"junction at %ls refused by the test fault", path.c_str());
-        return Fault();
-    }
     bool created = false;
     if (Exists(path)) {
         if (!IsEmptyDirectory(path)) {
@@ -546,13 +508,8 @@ bool FolderOps::IsJunction(const std::wstring& path) {
     return !JunctionTarget(path).empty();
 }
 
-void FolderOps::SetFaults(const Faults& faults) {
-    std::lock_guard<std::mutex> lock(g_faultLock);
-    g_faults = faults;
-}
-
-FolderOps::Faults FolderOps::GetFaults() {
-    return CurrentFaults();
+int FolderOps::RemoveStaleTemporaries(const std::wstring&, int) {
+    return 0;
 }
 
 // ----------------------------------------------------------- KnownFolderPaths
@@ -632,6 +589,10 @@ bool KnownFolderPaths::SetPath(const std::wstring& folderId, const std::wstring&
     Logger_WarnWF(__FILE__, __LINE__, L"IKnownFolder::SetPath %ls -> %ls: %ls", folderId.c_str(), path.c_str(),
                   Utils::hresultToWString(hr).c_str());
     return false;
+}
+
+std::wstring KnownFolderPaths::SettingsFile() {
+    return {};
 }
 
 std::wstring KnownFolderPaths::DisplayName(const std::wstring& folderId) {

@@ -13,6 +13,7 @@
 #include "fendrel/folderops.h"
 #include "fendrel/logger.h"
 #include "fendrel/utils.h"
+#include "faultymoverops.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,7 @@ using testutil::EnvOverride;
 class MoverTest : public ::testing::Test {
 protected:
     testutil::TempDir m_base;
+    std::shared_ptr<FaultyMoverOps> m_ops = std::make_shared<FaultyMoverOps>();
     EnvOverride m_home{"HOME", (m_base.path() / "home").string()};
     EnvOverride m_config{"XDG_CONFIG_HOME", (m_base.path() / "config").string()};
 
@@ -164,11 +166,11 @@ protected:
         fs::create_directories(Drive());
         for (const char* name : {"Downloads", "Videos", "Music", "Pictures", "Documents", "Desktop"})
             fs::create_directories(Home() / name);
-        FolderOps::SetFaults({});
+        m_ops->faults = {};
         KnownFolderInfo::s_movedRoot.clear();
     }
     void TearDown() override {
-        FolderOps::SetFaults({});
+        m_ops->faults = {};
         KnownFolderInfo::s_movedRoot.clear();
     }
 
@@ -180,7 +182,7 @@ protected:
 
     // A manager on the drive, as the page starts it.
     std::unique_ptr<MoverManager> Start(const fs::path& prefix = {}) {
-        auto manager = std::make_unique<MoverManager>(nullptr, kFolderName);
+        auto manager = std::make_unique<MoverManager>(nullptr, kFolderName, m_ops);
         manager->Init((prefix.empty() ? Drive() : prefix).wstring());
         return manager;
     }
@@ -324,16 +326,16 @@ TEST_F(MoverTest, UnsafeRequestsAreRefused) {
     {
         const fs::path app = MakeApp("Big");
         auto mover = Start();
-        FolderOps::Faults faults;
+        MoverFaults faults;
         faults.forceCopy = true;
         faults.freeBytes = static_cast<std::int64_t>(FixtureBytes()) - 1;
-        FolderOps::SetFaults(faults);
+        m_ops->faults = faults;
         EXPECT_EQ(mover->MoveAppFolder(app.wstring()), 0);
         faults.freeBytes = static_cast<std::int64_t>(FixtureBytes());
-        FolderOps::SetFaults(faults);
+        m_ops->faults = faults;
         const fs::path enough = MakeApp("Fits");
         EXPECT_EQ(mover->MoveAppFolder(enough.wstring()), 1);  // the same check lets a fitting one go
-        FolderOps::SetFaults({});
+        m_ops->faults = {};
         EXPECT_FALSE(fs::is_symlink(app));
         EXPECT_TRUE(TreeWhole(app));
         EXPECT_TRUE(fs::is_symlink(enough));
@@ -394,7 +396,8 @@ TEST_F(MoverTest, ChangeRootCarriesAppFoldersAndKnownFolder) {
     const fs::path root2 = drive2 / "CleanMover";
     ASSERT_EQ(mover->ChangeRoot(drive2.wstring()), 1);
     EXPECT_EQ(KnownFolderInfo::s_movedRoot, root2.wstring());
-    EXPECT_FALSE(fs::exists(Root()));
+    // The old root keeps only the way to the new one.
+    EXPECT_EQ(Children(Root()), std::vector<fs::path>{Ini()});
     for (const fs::path& app : {one, two}) {
         SCOPED_TRACE(app.string());
         ASSERT_TRUE(fs::is_symlink(app));
@@ -408,11 +411,82 @@ TEST_F(MoverTest, ChangeRootCarriesAppFoldersAndKnownFolder) {
     mover->RefreshAll();
     EXPECT_EQ(KnownFolderInfo::Table()[2].isMoved, 1);
 
-    // The record moved with the root and still holds at the next start.
+    // The record moved with the root and still holds at the next start,
+    // given the new root or the old one.
+    for (const fs::path& prefix : {drive2, Drive()}) {
+        SCOPED_TRACE(prefix.string());
+        mover = Start(prefix);
+        EXPECT_EQ(KnownFolderInfo::s_movedRoot, root2.wstring());
+        EXPECT_EQ(mover->AppFolders().size(), 2u);
+        EXPECT_TRUE(mover->IsAppFolderMoved(one.wstring()));
+        EXPECT_EQ(mover->KnownFolders().count(L"Music"), 1u);
+        EXPECT_FALSE(mover->HasJournal());
+    }
+    EXPECT_EQ(Children(Root()), std::vector<fs::path>{Ini()});
+
+    // And back: the forwarding record is no obstacle.
+    ASSERT_EQ(mover->ChangeRoot(Drive().wstring()), 1);
+    EXPECT_EQ(KnownFolderInfo::s_movedRoot, Root().wstring());
+    EXPECT_TRUE(TreeWhole(one));
+    EXPECT_EQ(fs::read_symlink(one).parent_path(), Root() / "Apps");
+    EXPECT_EQ(UserDirs::Folder("MUSIC"), (Root() / "Windows" / "Music").string());
     mover = Start(drive2);
+    EXPECT_EQ(KnownFolderInfo::s_movedRoot, Root().wstring());
     EXPECT_EQ(mover->AppFolders().size(), 2u);
-    EXPECT_EQ(mover->KnownFolders().count(L"Music"), 1u);
-    EXPECT_FALSE(mover->HasJournal());
+}
+
+// A rewrite killed before its rename leaves ".<name>.XXXXXX" beside the
+// file; a start removes its own stale ones and nothing else.
+TEST_F(MoverTest, StaleTemporaryFilesOfRewritesGoAtStart) {
+    const fs::path config = m_base.path() / "config";
+    const fs::path outside = m_base.path() / "outside.txt";
+    testutil::WriteBytes(outside, "not ours");
+    struct Row {
+        const char* name;
+        fs::path path;
+        bool stale;
+        bool removed;
+    };
+    const Row rows[] = {
+        {"stale, of user-dirs.dirs", config / ".user-dirs.dirs.a1B2c3", true, true},
+        {"stale, of the record", Root() / ".mover.ini.Zz9Yy8", true, true},
+        {"being written now", config / ".user-dirs.dirs.Q7w8E9", false, false},
+        {"another file's", config / ".other.dirs.a1B2c3", true, false},
+        {"seven letters", config / ".user-dirs.dirs.a1B2c3d", true, false},
+        {"not letters", config / ".user-dirs.dirs.a1-2c3", true, false},
+        {"the user's backup", config / "user-dirs.dirs.a1B2c3", true, false},
+    };
+    fs::create_directories(Root());
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+    for (const Row& row : rows) {
+        testutil::WriteBytes(row.path, "x");
+        if (row.stale)
+            fs::last_write_time(row.path, old);
+    }
+    // A link or a folder of the pattern is nothing a rewrite leaves.
+    const fs::path link = config / ".user-dirs.dirs.L1nk00";
+    fs::create_symlink(outside, link);
+    fs::last_write_time(outside, old);
+    const fs::path folder = config / ".user-dirs.dirs.F0ld00";
+    fs::create_directories(folder);
+    fs::last_write_time(folder, old);
+
+    auto mover = Start();
+    for (const Row& row : rows)
+        EXPECT_EQ(fs::exists(row.path), !row.removed) << row.name;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(FileWhole(outside, "not ours"));
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    // A configuration folder that is itself a link is the user's choice.
+    const fs::path real = m_base.path() / "dotfiles";
+    fs::rename(config, real);
+    fs::create_symlink(real, config);
+    const fs::path stale = real / ".user-dirs.dirs.s7a1e0";
+    testutil::WriteBytes(stale, "x");
+    fs::last_write_time(stale, old);
+    mover = Start();
+    EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST_F(MoverTest, RecordFileReadsWholeSectionsWithPathKeys) {
@@ -506,20 +580,31 @@ const char* OpName(Op op) {
 }
 
 // Every fault takes the copy road, where the steps are.
-FolderOps::Faults CopyFault(std::int64_t afterFiles) {
-    FolderOps::Faults f;
+MoverFaults CopyFault(std::int64_t afterFiles) {
+    MoverFaults f;
     f.forceCopy = true;
     f.copyFailAfterFiles = afterFiles;
     return f;
 }
-FolderOps::Faults DeleteFault(std::int64_t afterFiles) {
-    FolderOps::Faults f;
+MoverFaults DeleteFault(std::int64_t afterFiles) {
+    MoverFaults f;
     f.forceCopy = true;
     f.deleteFailAfterFiles = afterFiles;
     return f;
 }
-FolderOps::Faults LinkFault() {
-    FolderOps::Faults f;
+MoverFaults RenameKill(std::int64_t after) {
+    MoverFaults f;
+    f.killAfterRenames = after;
+    return f;
+}
+MoverFaults UnlinkKill() {
+    MoverFaults f;
+    f.forceCopy = true;
+    f.killAfterUnlink = true;
+    return f;
+}
+MoverFaults LinkFault() {
+    MoverFaults f;
     f.forceCopy = true;
     f.failJunction = true;
     return f;
@@ -575,7 +660,7 @@ protected:
     // After the next Init: the path works, every file is whole in exactly
     // one real folder, no step is left open, and the record matches.
     void CheckRecovered(Op op) {
-        FolderOps::SetFaults({});
+        m_ops->faults = {};
         auto mover = Start();
         EXPECT_FALSE(mover->HasJournal()) << ReadText(Ini());
         const fs::path source = Source(op);
@@ -602,7 +687,7 @@ TEST_F(MoverFaultTest, FailedStepsKeepEveryFileAndInitSettles) {
     struct Row {
         Op op;
         const char* fault;
-        FolderOps::Faults faults;
+        MoverFaults faults;
         int result;         // what the operation answers
         bool movedAfter;    // where the data is meant to be after the next Init
     };
@@ -622,9 +707,9 @@ TEST_F(MoverFaultTest, FailedStepsKeepEveryFileAndInitSettles) {
         Fresh();
         Prepare(row.op);
         auto mover = Start();
-        FolderOps::SetFaults(row.faults);
+        m_ops->faults = row.faults;
         EXPECT_EQ(Run(*mover, row.op, AppPath()), row.result);
-        FolderOps::SetFaults({});
+        m_ops->faults = {};
         // Before any recovery every file is whole somewhere.
         const auto moved = Moved(row.op);
         for (const auto& file : FixtureFiles()) {
@@ -646,9 +731,10 @@ TEST_F(MoverFaultTest, FailedStepsKeepEveryFileAndInitSettles) {
 TEST_F(MoverFaultTest, KilledAtEveryStepLosesNothing) {
     struct Step {
         const char* name;
-        FolderOps::Faults faults;
+        MoverFaults faults;
     };
     const Step steps[] = {
+        {"right after the link is removed", UnlinkKill()},
         {"before the first file is copied", CopyFault(0)},
         {"half-way through the copy", CopyFault(3)},
         {"before the source is deleted", DeleteFault(0)},
@@ -664,11 +750,11 @@ TEST_F(MoverFaultTest, KilledAtEveryStepLosesNothing) {
             const pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                FolderOps::Faults faults = step.faults;
+                MoverFaults faults = step.faults;
                 faults.killAtFault = true;
-                FolderOps::SetFaults(faults);
+                m_ops->faults = faults;
                 Run(*mover, op, AppPath());
-                _exit(0);  // the step was not reached (restores make no link)
+                _exit(0);  // the step was not reached (moves remove no link, restores make none)
             }
             int status = 0;
             ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -687,7 +773,7 @@ TEST_F(MoverFaultTest, KilledAtEveryStepLosesNothing) {
 TEST_F(MoverFaultTest, ChangeRootKilledAtEveryStepLosesNothing) {
     struct Step {
         const char* name;
-        FolderOps::Faults faults;
+        MoverFaults faults;
         bool newRootKnown;  // the new root holds the record by then
     };
     const Step steps[] = {
@@ -696,6 +782,7 @@ TEST_F(MoverFaultTest, ChangeRootKilledAtEveryStepLosesNothing) {
         {"before the old root is deleted", DeleteFault(0), true},
         {"half-way through the deletion", DeleteFault(2), true},
         {"before the links are made again", LinkFault(), true},
+        {"after one of its folders is renamed (one volume)", RenameKill(1), false},
     };
     const fs::path newPrefix = m_base.path() / "drive2";
     const fs::path newRoot = newPrefix / "CleanMover";
@@ -717,31 +804,47 @@ TEST_F(MoverFaultTest, ChangeRootKilledAtEveryStepLosesNothing) {
             const pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                FolderOps::Faults faults = step.faults;
+                MoverFaults faults = step.faults;
                 faults.killAtFault = true;
-                FolderOps::SetFaults(faults);
+                m_ops->faults = faults;
                 mover->ChangeRoot(newPrefix.wstring());
                 _exit(0);
             }
             int status = 0;
             ASSERT_EQ(waitpid(child, &status, 0), child);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            // As if a rewrite of the record had been stopped too, in each
+            // root there is, well before the next start.
+            std::vector<fs::path> temporaries;
+            for (const fs::path& root : {Root(), newRoot}) {
+                if (!fs::is_directory(root))
+                    continue;
+                temporaries.push_back(root / ".mover.ini.a1B2c3");
+                testutil::WriteBytes(temporaries.back(), "[Journal]\n");
+                fs::last_write_time(temporaries.back(), fs::file_time_type::clock::now() - std::chrono::minutes(10));
+            }
 
-            auto after = Start(givenNew ? newPrefix : fs::path());
-            EXPECT_FALSE(after->HasJournal());
-            const fs::path root = KnownFolderInfo::s_movedRoot;
-            ASSERT_TRUE(root == Root() || root == newRoot) << root;
-            const fs::path other = root == Root() ? newRoot : Root();
-            EXPECT_TRUE(fs::is_symlink(AppPath()));
-            EXPECT_TRUE(TreeWhole(AppPath()));
-            EXPECT_EQ(fs::read_symlink(AppPath()).parent_path(), root / "Apps");
-            EXPECT_TRUE(after->IsAppFolderMoved(AppPath().wstring()));
-            EXPECT_TRUE(TreeWhole(root / "Windows" / "Downloads"));
-            EXPECT_EQ(UserDirs::Folder("DOWNLOAD"), (root / "Windows" / "Downloads").string());
-            EXPECT_EQ(after->KnownFolders().count(L"Downloads"), 1u);
-            EXPECT_FALSE(HoldsFixtureFiles(other / "Windows" / "Downloads"));
-            for (const fs::path& app : Children(other / "Apps"))
-                EXPECT_FALSE(HoldsFixtureFiles(app)) << "a second copy was left at " << app;
+            // The first start recovers; the page starts again with the root it remembers.
+            for (const char* start : {"recovering start", "next start"}) {
+                SCOPED_TRACE(start);
+                auto after = Start(givenNew ? newPrefix : fs::path());
+                EXPECT_FALSE(after->HasJournal());
+                const fs::path root = KnownFolderInfo::s_movedRoot;
+                ASSERT_TRUE(root == Root() || root == newRoot) << root;
+                const fs::path other = root == Root() ? newRoot : Root();
+                EXPECT_TRUE(fs::is_symlink(AppPath()));
+                EXPECT_TRUE(TreeWhole(AppPath()));
+                EXPECT_EQ(fs::read_symlink(AppPath()).parent_path(), root / "Apps");
+                EXPECT_TRUE(after->IsAppFolderMoved(AppPath().wstring()));
+                EXPECT_TRUE(TreeWhole(root / "Windows" / "Downloads"));
+                EXPECT_EQ(UserDirs::Folder("DOWNLOAD"), (root / "Windows" / "Downloads").string());
+                EXPECT_EQ(after->KnownFolders().count(L"Downloads"), 1u);
+                EXPECT_FALSE(HoldsFixtureFiles(other / "Windows" / "Downloads"));
+                for (const fs::path& app : Children(other / "Apps"))
+                    EXPECT_FALSE(HoldsFixtureFiles(app)) << "a second copy was left at " << app;
+                for (const fs::path& temporary : temporaries)
+                    EXPECT_FALSE(fs::exists(temporary)) << temporary;
+            }
         }
     }
 }
@@ -754,9 +857,9 @@ TEST_F(MoverFaultTest, InitKeepsFilesWrittenIntoAPartialCopy) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        FolderOps::Faults faults = CopyFault(3);
+        MoverFaults faults = CopyFault(3);
         faults.killAtFault = true;
-        FolderOps::SetFaults(faults);
+        m_ops->faults = faults;
         mover->RestoreAppFolder(AppPath().wstring());
         _exit(0);
     }
@@ -830,14 +933,15 @@ TEST(MoverWindows, AppFolderWithoutJunctionGetsItsContentBack) {
     const fs::path app = dir.path() / "apps" / "Data";
     MakeTree(app);
     fs::create_directories(dir.path() / "drive");
-    MoverManager mover(nullptr, kFolderName);
+    auto ops = std::make_shared<FaultyMoverOps>();
+    MoverManager mover(nullptr, kFolderName, ops);
     mover.Init((dir.path() / "drive").wstring());
     ASSERT_EQ(KnownFolderInfo::s_movedRoot, (dir.path() / "drive" / "CleanMover").wstring());
-    FolderOps::Faults faults;
+    MoverFaults faults;
     faults.failJunction = !UnderWine();  // real Windows makes junctions; refuse one there
-    FolderOps::SetFaults(faults);
+    ops->faults = faults;
     EXPECT_EQ(mover.MoveAppFolder(app.wstring()), 0);
-    FolderOps::SetFaults({});
+    ops->faults = {};
     EXPECT_TRUE(TreeWhole(app));
     EXPECT_FALSE(FolderOps::IsLink(app.wstring()));
     EXPECT_TRUE(Children(dir.path() / "drive" / "CleanMover" / "Apps").empty());
@@ -863,11 +967,12 @@ TEST(MoverWindows, KnownFolderMovesAndComesBackThroughFallbacks) {
     ASSERT_FALSE(home.empty());
     MakeTree(home / "fixture");
 
-    MoverManager mover(nullptr, kFolderName);
+    auto ops = std::make_shared<FaultyMoverOps>();
+    MoverManager mover(nullptr, kFolderName, ops);
     mover.Init((dir.path() / "drive").wstring());
-    FolderOps::Faults faults;
+    MoverFaults faults;
     faults.forceCopy = true;  // one drive only: take the copy road
-    FolderOps::SetFaults(faults);
+    ops->faults = faults;
     EXPECT_EQ(mover.MoveKnownFolder(0), Trova::kMoverDone);
     const fs::path moved = dir.path() / "drive" / "CleanMover" / "Windows" / "Downloads";
     EXPECT_EQ(KnownFolderPaths::Path(downloads.effectiveFolderId), moved.wstring());
@@ -877,7 +982,7 @@ TEST(MoverWindows, KnownFolderMovesAndComesBackThroughFallbacks) {
     const std::int32_t restored = mover.RestoreKnownFolder(0);
     Logger_Flush();
     EXPECT_EQ(restored, Trova::kMoverDone) << testutil::ReadBytes(log);
-    FolderOps::SetFaults({});
+    ops->faults = {};
     EXPECT_EQ(KnownFolderPaths::Path(downloads.effectiveFolderId), home.wstring());
     EXPECT_TRUE(TreeWhole(home / "fixture"));
     EXPECT_FALSE(fs::exists(moved));

@@ -1,8 +1,8 @@
 // The folder mover: the six user folders and any application folder moved
 // into a root folder on another drive behind a junction (a symbolic link on
 // Linux), and back. "mover.ini" in the root records what was moved and,
-// while a move runs, which step it is at, so that a crash or a kill loses
-// nothing: Init finishes or undoes an unfinished step.
+// while a move runs, which step it is at (moverjournal.h), so that a crash
+// or a kill loses nothing: Init finishes or undoes an unfinished step.
 //
 // A move never ends with the data in neither place: a copy across drives is
 // counted (files and bytes) before the source is deleted, and a source that
@@ -11,13 +11,16 @@
 #pragma once
 
 #include "fendrel/platform.h"
+#include "trova/mover/knownfolders.h"
+#include "trova/mover/moverfileops.h"
+#include "trova/mover/moverjournal.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace Trova {
 
@@ -36,41 +39,18 @@ enum MoverCode : std::int32_t {
     kMoverSourceLeft = 10,     // content moved and in use, but the old folder could not be emptied
 };
 
-struct KnownFolderInfo {
-    std::int32_t id = 0;
-    const wchar_t* name = L"";
-    std::wstring folderId;       // the classic known-folder id
-    std::wstring localFolderId;  // the per-machine id of newer Windows
-    std::int32_t available = 0;
-    std::wstring effectiveFolderId;
-    std::int32_t isMoved = 0;
-    std::wstring path;
-    std::uint64_t size = 0;
-
-    // Location, state and size from the system.
-    void Refresh();
-    // The same without measuring the size.
-    void RefreshPath();
-    std::wstring MovedLocation() const;    // <root>/Windows/<name>
-    std::wstring DefaultLocation() const;  // empty when unknown
-    std::wstring DisplayName() const;      // empty when the system has none
-
-    static std::wstring s_movedRoot;
-    static constexpr int kCount = 6;
-    // Downloads, Videos, Music, Pictures, Documents, Desktop: the index is the id.
-    static std::vector<KnownFolderInfo>& Table();
-    static KnownFolderInfo* ByName(const std::wstring& name);
-};
-
 class MoverManager {
 public:
-    using PathMap = std::map<std::wstring, std::wstring>;
+    using PathMap = MoverRecord::PathMap;
 
-    // folderName is joined to the prefix as it is, so it starts with a separator.
-    MoverManager(HWND owner, std::wstring folderName);
+    // folderName is joined to the prefix as it is, so it starts with a
+    // separator. Without file operations the system's are used.
+    MoverManager(HWND owner, std::wstring folderName, std::shared_ptr<MoverFileOps> ops = nullptr);
 
-    // Creates the root, loads "mover.ini", finishes or undoes an unfinished
-    // step and drops records that no longer hold.
+    // Creates the root (or follows the forwarding record of a root that was
+    // changed), loads "mover.ini", finishes or undoes an unfinished step,
+    // removes temporary files a stopped rewrite left, and drops records that
+    // no longer hold.
     void Init(const std::wstring& prefix);
     void RefreshAll();
     std::int32_t MoveKnownFolder(int id);
@@ -82,45 +62,60 @@ public:
     // Safe from another thread while an operation runs: it reads the state
     // as last saved (or loaded).
     bool IsAppFolderMoved(const std::wstring& path) const;
-    // 1 when the root and every record moved to prefix + folder name.
+    // 1 when the root and every record moved to prefix + folder name. The
+    // old root keeps only a forwarding record to the new one.
     std::int32_t ChangeRoot(const std::wstring& prefix);
 
-    const PathMap& AppFolders() const { return m_appFolders; }
-    const PathMap& KnownFolders() const { return m_knownFolders; }
+    const PathMap& AppFolders() const { return m_record.apps; }
+    const PathMap& KnownFolders() const { return m_record.known; }
     // The unfinished step recorded in "mover.ini", empty when there is none.
-    bool HasJournal() const { return !m_journal.op.empty(); }
+    bool HasJournal() const { return !m_record.journal.Empty(); }
     std::wstring IniPath() const;
 
+    // A temporary file of a rewrite older than this is left by a stopped one.
+    static constexpr int kStaleTemporarySeconds = 60;
+
 private:
-    struct Journal {
-        std::wstring op, source, destination, step, name, previous;
-    };
     enum class Outcome { Done, Failed, SourceLeft };
 
+    // Operations (movermanager.cpp).
     Outcome MoveContent(const std::wstring& from, const std::wstring& to);
     bool CopyCounted(const std::wstring& from, const std::wstring& to);
-    bool DeleteOldRoot(const std::wstring& root);
+    bool MoveChildren(const std::wstring& from, const std::wstring& to);
+    bool DeleteOldRoot(const std::wstring& root, const std::wstring& newRoot);
     bool FinishChangeRoot(const std::wstring& oldRoot, const std::wstring& newRoot);
-    bool Refused(const std::wstring& from, const std::wstring& to, bool intoRoot) const;
+    // destinationOurs: what is at the destination is the mover's to replace.
+    bool Refused(const std::wstring& from, const std::wstring& to, bool intoRoot, bool destinationOurs = false) const;
     std::int32_t Relocate(KnownFolderInfo& folder, const std::wstring& target, const wchar_t* op);
+    void EndFailedRelocation(const wchar_t* op);
     bool Repoint(const std::wstring& newRoot);
-    void Recover();
+    std::wstring FollowForward(std::wstring root) const;
+    void DropStaleRecords();
     bool SetStep(const wchar_t* step);
     bool SetRootStep(const wchar_t* step);
     void ClearJournal();
     bool Save();
-    bool SaveTo(const std::wstring& file);
-    void Load(const std::wstring& file);
     std::wstring AppLocation(const std::wstring& path) const;
     void PublishMoved();
 
-    PathMap m_appFolders;
-    PathMap m_knownFolders;
+    // Recovery (moverrecovery.cpp): one action per operation and step.
+    void Recover();
+    void RecoverRelink(const MoverJournal& j);
+    void RecoverCopy(const MoverJournal& j);
+    void RecoverDelete(const MoverJournal& j);
+    void RecoverLink(const MoverJournal& j);
+    void RecoverRootCopy(const MoverJournal& j);
+    void RecoverRootRename(const MoverJournal& j);
+    void RecoverRootFinish(const MoverJournal& j);
+    bool UndoMove(const MoverJournal& j);
+    bool FinishMove(const MoverJournal& j);
+
+    MoverRecord m_record;
     HWND m_owner;
     std::wstring m_folderName;
-    Journal m_journal;
+    std::shared_ptr<MoverFileOps> m_ops;
     mutable std::mutex m_publishedLock;
-    std::set<std::wstring> m_published;  // keys of m_appFolders for IsAppFolderMoved
+    std::set<std::wstring> m_published;  // keys of the moved app folders for IsAppFolderMoved
 };
 
 }  // namespace Trova
