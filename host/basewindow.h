@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-class ConfigBase;
+struct WindowOptions;
 
 // The program's private window messages (WM_USER + 100 + k).
 namespace hostmsg {
@@ -98,9 +98,9 @@ public:
     BaseBlkWinow(HWND parent, std::intptr_t unused, const std::string& url, std::int32_t kind);
     ~BaseBlkWinow() override;
 
-    // Copies the configuration's window settings, then CreateWebViewWindow
+    // Copies the program's window options, then CreateWebViewWindow
     // with the program's instance. The window handle, or null.
-    HWND CreateFromConfig(const ConfigBase& config, int showCommand);
+    HWND CreateWithOptions(const WindowOptions& options, int showCommand);
     // Registers the class, creates the native window and its web view,
     // binds the host functions, installs the hooks and loads the URL.
     bool CreateWebViewWindow(HINSTANCE instanceHandle, int showCommand);

@@ -4,8 +4,6 @@
 // not installed is skipped.
 #include "bcu-console.h"
 
-#include "fendrel/posix/posixhelpers.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include <locale>
 #include <sstream>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -29,6 +28,66 @@ extern char** environ;
 namespace bcu {
 namespace {
 
+// The tool links nothing of the program's (it runs from its own folder), so
+// it keeps its own small descriptor owner.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    // Closes now and reports whether the last writes reached the file.
+    bool Close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A hidden temporary file beside the target is written, flushed and renamed
+// over it, so a reader sees the old or the new list, never half. 0 or the errno.
+int ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return EINVAL;
+    std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+    Fd fd(mkostemp(&temp[0], O_CLOEXEC));
+    if (!fd.valid())
+        return errno;
+    int error = 0;
+    if (fchmod(fd.get(), mode) != 0 || !WriteAll(fd.get(), bytes.data(), bytes.size()) || fsync(fd.get()) != 0)
+        error = errno;
+    if (!fd.Close() && error == 0)
+        error = errno;
+    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        unlink(temp.c_str());
+    return error;
+}
+
 struct Captured {
     int startError = 0;  // errno of a failed start; ENOENT: not installed
     int exitCode = -1;   // exit status, or 128 + signal
@@ -37,7 +96,7 @@ struct Captured {
 };
 
 // Runs argv (looked up in PATH) with no input and collects both outputs.
-// Fendrel's process helpers join the two streams and hand any "$" to a
+// The program's process helpers join the two streams and hand any "$" to a
 // shell; a package list must stay apart from the warnings around it, and
 // dpkg-query's format is full of "$".
 Captured RunCapture(const std::vector<std::string>& argv) {
@@ -67,7 +126,7 @@ Captured RunCapture(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
-    fendrel::posix::Fd out(outPipe[0]), err(errPipe[0]);
+    Fd out(outPipe[0]), err(errPipe[0]);
     if (result.startError != 0)
         return result;
     // Both streams are drained together: a child that fills one pipe while
@@ -390,7 +449,7 @@ std::string SystemName() {
 bool ReplaceFileContents(const std::string& path, const std::string& bytes, std::string& error) {
     // A relative name gets the folder ReplaceFile needs for its hidden twin.
     const std::string target = path.find('/') == std::string::npos ? "./" + path : path;
-    const int code = fendrel::posix::ReplaceFile(target, bytes, 0600);
+    const int code = ReplaceFile(target, bytes, 0600);
     if (code != 0)
         error = std::strerror(code);
     return code == 0;

@@ -20,8 +20,8 @@
 #include "fendrel/logger.h"
 #include "fendrel/registry.h"
 #include "fendrel/utils.h"
-#include "uiclean/i18nconfig.h"
-#include "uiclean/windowsettings.h"
+#include "config/i18nconfig.h"
+#include "config/windowsettings.h"
 
 #include <json/json.h>
 

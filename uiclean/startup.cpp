@@ -1,5 +1,7 @@
 #include "uiclean/startup.h"
 
+#include "config/i18nconfig.h"
+#include "config/windowsettings.h"
 #include "fendrel/comapartment.h"
 #include "fendrel/logger.h"
 #include "fendrel/utils.h"
@@ -11,10 +13,9 @@
 #include "host/singleinstance.h"
 #include "host/webview.h"
 #include "trova/clean/nametables.h"
-#include "uiclean/i18nconfig.h"
 #include "uiclean/mainblkwindow.h"
 #include "uiclean/versioninfo.h"
-#include "uiclean/windowsettings.h"
+#include "uiclean/windowoptions.h"
 
 #include <memory>
 
@@ -114,7 +115,7 @@ int ApplicationMain(HINSTANCE instance) {
         lock->ListenForOthers(window.window);
         g_instanceLock = std::move(lock);
     };
-    if (window.CreateFromConfig(config, kShowNormal) == nullptr) {
+    if (window.CreateWithOptions(MainWindowOptions(config), kShowNormal) == nullptr) {
         Logger_Error(kSource, __LINE__, "the main window could not be created");
         return 1;
     }

@@ -3,7 +3,7 @@
 // read back to the same fields.
 #include "fendrel/file.h"
 #include "fendrel/utils.h"
-#include "uiclean/i18nconfig.h"
+#include "config/i18nconfig.h"
 
 #include <cstdint>
 #include <cstdio>

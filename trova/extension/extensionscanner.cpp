@@ -4,6 +4,7 @@
 
 #include "fendrel/fastdir.h"
 #include "fendrel/logger.h"
+#include "fendrel/pathroot.h"
 #include "fendrel/platform.h"
 #include "fendrel/utils.h"
 
@@ -28,13 +29,7 @@ std::wstring Trimmed(const std::wstring& text) {
     return text.substr(first, text.find_last_not_of(L' ') - first + 1);
 }
 
-bool IsDriveRoot(const std::wstring& path) {
-#if defined(FENDREL_WINDOWS)
-    return path.size() == 3 && path[1] == L':' && path[2] == L'\\';
-#else
-    return path == L"/";
-#endif
-}
+using fendrel::IsDriveRoot;
 
 bool SameFolder(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size())

@@ -2,12 +2,14 @@
 #include "fendrel/utils.h"
 #include "testutil.h"
 #include "trova/clean/nametables.h"
-#include "uiclean/i18nconfig.h"
+#include "config/i18nconfig.h"
 #include "trova/clean/languagetable.h"
+#include "uiclean/windowoptions.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -92,6 +94,41 @@ TEST_F(ConfigTest, WindowKeysRoundTrip) {
     for (const char* needle : {"x = 100", "y = 32", "width = 980", "height = 700", "caption = 1,2,3,5",
                                "borderResize = 1", "center = 0", "custom = kept"})
         EXPECT_NE(saved.find(needle), std::string::npos) << needle << " missing from:\n" << saved;
+}
+
+// The window is made from these options alone: every value of the file must
+// reach its own option (distinct numbers show a swapped pair).
+TEST_F(ConfigTest, MainWindowOptionsCarryEveryWindowValueToItsOwnOption) {
+    TestConfig config;
+    config.DefaultSet(StartupWindowFlags(true), StartupWindowSettings());
+    config.SetInfPath(m_dir / L"config.inf");
+    testutil::WriteBytes(m_dir.path() / "config.inf",
+                         "[product]\r\nfriendlyProductName = Clean\r\n"
+                         "[window]\r\nx = 11\r\ny = 12\r\nwidth = 300\r\nheight = 200\r\ncaption = 21,22,23,24\r\n"
+                         "minwidth = 31\r\nminheight = 32\r\nz = 0\r\nenableHotkey = 1\r\nborderless = 0\r\n"
+                         "windowClass = otherWin\r\nhost = http://127.0.0.1:9\r\nurl = start.html\r\n"
+                         "tempLocalStorage = 1\r\ntempCookie = 0\r\n");
+    config.Init();
+
+    const WindowOptions options = MainWindowOptions(config);
+    EXPECT_EQ(options.className, L"otherWin");
+    EXPECT_EQ(options.title, L"Clean");
+    EXPECT_EQ(options.host, "http://127.0.0.1:9");
+    EXPECT_EQ(options.url, "start.html");
+    EXPECT_EQ(options.developer, 0);
+    EXPECT_EQ(options.enableHotkey, 1);
+    EXPECT_EQ((std::vector<int>{options.left, options.top, options.right, options.bottom}),
+              (std::vector<int>{11, 12, 311, 212}));
+    EXPECT_EQ((std::vector<int>{options.captionLeft, options.captionTop, options.captionRight, options.captionBottom}),
+              (std::vector<int>{21, 22, 23, 24}));
+    EXPECT_EQ(options.minWidth, 31);
+    EXPECT_EQ(options.minHeight, 32);
+    EXPECT_EQ(options.borderless, 0);
+    EXPECT_EQ(options.legacySystem, 1) << "an older system insets the border";
+    EXPECT_EQ(options.closeAsQuit, 1);
+    EXPECT_EQ(options.editHeight, 30);
+    EXPECT_TRUE(options.tempLocalStorage);
+    EXPECT_FALSE(options.tempCookie);
 }
 
 TEST_F(ConfigTest, LanguageIdSelectsTheLanguageIndex) {

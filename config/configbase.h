@@ -5,7 +5,7 @@
 #pragma once
 
 #include "fendrel/baseconfigbase.h"
-#include "uiclean/windowsettings.h"
+#include "config/windowsettings.h"
 
 #include <cstdint>
 #include <string>

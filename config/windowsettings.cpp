@@ -1,4 +1,4 @@
-#include "uiclean/windowsettings.h"
+#include "config/windowsettings.h"
 
 WindowSettings StartupWindowSettings() {
     WindowSettings s;

@@ -1,4 +1,4 @@
-#include "uiclean/configbase.h"
+#include "config/configbase.h"
 
 #include "fendrel/utils.h"
 

@@ -1,4 +1,4 @@
-#include "uiclean/i18nconfig.h"
+#include "config/i18nconfig.h"
 
 #include "fendrel/file.h"
 #include "fendrel/logger.h"
@@ -61,7 +61,7 @@ int I18nConfig::Init() {
     SelectLanguageIndex();
 
     tables.Load(tablePaths[0], tablePaths[1], tablePaths[2], tablePaths[3], Encryption());
-    Logger_InfoF("uiclean/i18nconfig", __LINE__, "configuration: langid=%u language index=%d encryption=%d",
+    Logger_InfoF("config/i18nconfig", __LINE__, "configuration: langid=%u language index=%d encryption=%d",
                  static_cast<unsigned>(GetLangId()), m_languageIndex, m_encryption);
     return 1;
 }
