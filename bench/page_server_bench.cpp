@@ -44,6 +44,7 @@ struct View {
     wkeWebView view = nullptr;
     int port = 0;
     std::string cookie;
+    std::string key;  // the call key, sent as X-Wke-Request
 
     View() {
         ui.Run([this] {
@@ -60,8 +61,13 @@ struct View {
             connection.Send("GET " + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
             std::string answer;
             connection.ReadStatus(5000, &answer);
+            // The key is in the answer's body, which may come after its head.
+            bool closed = false;
+            for (int wait = 0; LaunchKey(answer).empty() && !closed && wait < 10; ++wait)
+                answer += connection.Read(500, &closed);
             std::size_t at = answer.find("wke_session=");
             cookie = at == std::string::npos ? "" : answer.substr(at, answer.find(';', at) - at);
+            key = LaunchKey(answer);
         });
     }
     ~View() {
@@ -76,8 +82,8 @@ struct View {
         const std::string body = R"({"page":"p","name":"benchProbe","args":[]})";
         auto start = Clock::now();
         RawConnection connection(port);
-        connection.Send("POST /__wke/call HTTP/1.1\r\n" + Host() + "Cookie: " + cookie +
-                        "\r\nX-Wke-Request: 1\r\nSec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\n"
+        connection.Send("POST /__wke/call HTTP/1.1\r\n" + Host() + "Cookie: " + cookie + "\r\nX-Wke-Request: " + key +
+                        "\r\nSec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\n"
                         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         int status = connection.ReadStatus(10000);
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -128,8 +134,8 @@ void ChunkedFlood(const View& view, std::atomic<bool>& stop) {
     const std::string chunk = "1000\r\n" + std::string(4096, 'x') + "\r\n";
     while (!stop) {
         RawConnection connection(view.port);
-        connection.Send("POST /__wke/call HTTP/1.1\r\n" + view.Host() + "Cookie: " + view.cookie +
-                            "\r\nX-Wke-Request: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
+        connection.Send("POST /__wke/call HTTP/1.1\r\n" + view.Host() + "Cookie: " + view.cookie + "\r\nX-Wke-Request: " + view.key +
+                            "\r\nTransfer-Encoding: chunked\r\n\r\n",
                         100);
         for (int i = 0; i < 12288 && !stop; ++i) {  // 48 MiB a connection at most
             if (connection.Send(chunk, 100) < chunk.size())
@@ -145,21 +151,25 @@ void ManyArguments(const View& view, std::atomic<bool>& stop) {
     body += "]}";
     while (!stop) {
         RawConnection connection(view.port);
-        connection.Send("POST /__wke/call HTTP/1.1\r\n" + view.Host() + "Cookie: " + view.cookie +
-                        "\r\nX-Wke-Request: 1\r\nContent-Type: application/json\r\nContent-Length: " +
+        connection.Send("POST /__wke/call HTTP/1.1\r\n" + view.Host() + "Cookie: " + view.cookie + "\r\nX-Wke-Request: " + view.key +
+                        "\r\nContent-Type: application/json\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n" + body);
         connection.ReadStatus(10000);
     }
 }
 
-void Run(const Attack& attack, int seconds) {
+bool Run(const Attack& attack, int seconds) {
     View view;
-    if (view.cookie.empty()) {
+    if (view.cookie.empty() || view.key.empty()) {
         std::printf("%-28s no session\n", attack.name);
-        return;
+        return false;
     }
-    for (int i = 0; i < 5; ++i)
-        view.Call();  // warm
+    for (int i = 0; i < 5; ++i) {
+        if (view.Call() < 0) {  // warm; a quiet server must answer
+            std::printf("%-28s the page's call fails without an attack\n", attack.name);
+            return false;
+        }
+    }
     const std::uint64_t before = ProcessMemory();
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
@@ -187,6 +197,7 @@ void Run(const Attack& attack, int seconds) {
     std::printf("%-28s %6zu %6d %9.2f %9.2f %9.2f %10.0f\n", attack.name, times.size(), failed, at(0.5), at(0.95),
                 times.empty() ? -1.0 : times.back(), (peak > before ? peak - before : 0) / 1024.0);
     std::fflush(stdout);
+    return true;
 }
 
 }  // namespace
@@ -208,7 +219,8 @@ int main(int argc, char** argv) {
                 std::thread::hardware_concurrency());
     std::printf("%-28s %6s %6s %9s %9s %9s %10s\n", "attack", "calls", "failed", "p50 ms", "p95 ms", "max ms",
                 "growth KiB");
+    bool ran = true;
     for (const auto& attack : attacks)
-        Run(attack, seconds);
-    return 0;
+        ran = Run(attack, seconds) && ran;
+    return ran ? 0 : 1;
 }

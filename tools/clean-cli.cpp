@@ -513,10 +513,10 @@ int RunScan(const Options& options, const Inputs& inputs) {
     ReportCollector collector(progress);
     std::uint8_t result = 0;
     {
-        InterruptWatcher watcher([&] { cache.Stop(2); });
+        InterruptWatcher watcher([&] { cache.Stop(Trova::kStopByUser); });
         result = cache.Scan(true, &collector);
     }
-    cache.Stop(1);  // the walkers wait for a next scan that never comes
+    cache.Stop(Trova::kStopReplaced);  // the walkers wait for a next scan that never comes
     progress.Done(result == 1 ? "scan finished" : "scan stopped");
 
     Json::Value& report = collector.Report();
@@ -637,7 +637,7 @@ int RunWalk(const Options& options, const Inputs& inputs) {
     if (!scanner.Start(roots, mode))
         return 1;
     {
-        InterruptWatcher watcher([&] { scanner.Stop(2, nullptr); });
+        InterruptWatcher watcher([&] { scanner.Stop(Trova::kStopByUser, nullptr); });
         scanner.WaitFinished();
     }
     const Json::Value report = collector.Report();

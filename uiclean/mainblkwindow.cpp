@@ -8,7 +8,7 @@
 #include "host/uitask.h"
 #include "trova/clean/nametables.h"
 #include "uiclean/fileicon.h"
-#include "uiclean/i18nconfig.h"
+#include "config/i18nconfig.h"
 #include "uiclean/imagepreview.h"
 #include "uiclean/mainwindow_parts.h"
 

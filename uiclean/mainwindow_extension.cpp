@@ -3,7 +3,7 @@
 #include "uiclean/mainwindow_parts.h"
 
 #include "host/hostfunctions.h"
-#include "uiclean/i18nconfig.h"
+#include "config/i18nconfig.h"
 
 #include "fendrel/logger.h"
 

@@ -5,7 +5,7 @@
 
 #include "host/hostfunctions.h"
 #include "uiclean/fileicon.h"
-#include "uiclean/i18nconfig.h"
+#include "config/i18nconfig.h"
 #include "uiclean/imagepreview.h"
 
 #include "fendrel/file.h"

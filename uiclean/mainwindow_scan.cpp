@@ -4,7 +4,7 @@
 
 #include "host/hostfunctions.h"
 #include "host/nativewindow.h"
-#include "uiclean/i18nconfig.h"
+#include "config/i18nconfig.h"
 
 #include "fendrel/logger.h"
 

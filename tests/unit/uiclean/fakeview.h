@@ -5,7 +5,7 @@
 #pragma once
 
 #include "uiclean/enginecallbacks.h"
-#include "uiclean/i18nconfig.h"
+#include "config/i18nconfig.h"
 #include "uiclean/mainblkwindow.h"
 
 #include "host/uitask.h"

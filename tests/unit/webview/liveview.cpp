@@ -79,15 +79,6 @@ void BridgeClient::Login() {
     ASSERT_EQ(m_key.size(), 32u) << response->body;
 }
 
-std::string LaunchKey(const std::string& launchAnswer) {
-    const std::string marker = "\"key\":\"";
-    std::size_t at = launchAnswer.find(marker);
-    if (at == std::string::npos)
-        return {};
-    at += marker.size();
-    return launchAnswer.substr(at, launchAnswer.find('"', at) - at);
-}
-
 httplib::Headers BridgeClient::PageHeaders() const {
     return {{"Cookie", m_cookie}, {"X-Wke-Request", m_key}, {"Sec-Fetch-Site", "same-origin"},
             {"Origin", "http://127.0.0.1:" + std::to_string(m_port)}};

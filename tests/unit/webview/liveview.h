@@ -5,6 +5,7 @@
 
 #include "fendrel/uiqueue.h"
 #include "uithread.h"
+#include "rawclient.h"
 #include "wke.h"
 
 #include <gtest/gtest.h>
@@ -75,9 +76,6 @@ private:
     std::string m_cookie;
     std::string m_key;
 };
-
-// The call key in a launch answer ("key":"..." in its script); empty if none.
-std::string LaunchKey(const std::string& launchAnswer);
 
 class LiveView : public BridgeClient {
 public:

@@ -185,4 +185,14 @@ private:
     RawSocket m_socket = kNoRawSocket;
 };
 
+// The call key in a launch answer ("key":"..." in its script); empty if none.
+inline std::string LaunchKey(const std::string& launchAnswer) {
+    const std::string marker = "\"key\":\"";
+    std::size_t at = launchAnswer.find(marker);
+    if (at == std::string::npos)
+        return {};
+    at += marker.size();
+    return launchAnswer.substr(at, launchAnswer.find('"', at) - at);
+}
+
 }  // namespace webviewtest
