@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -290,6 +291,47 @@ TEST_F(FileTree, ReadFileReturnsExactBytes) {
     EXPECT_TRUE(File::readFile(At(L"missing.bin")).empty());
     EXPECT_TRUE(File::readFile(root_).empty());
 }
+
+// Both forms answer alike: a file, a folder, nothing, and a link looked at
+// itself (a dangling one exists: its name is taken).
+TEST_F(FileTree, ExistInBothForms) {
+    Write(L"file.txt", "x");
+    MakeDir(L"folder");
+    std::vector<std::pair<std::wstring, bool>> rows = {
+        {At(L"file.txt"), true}, {At(L"folder"), true}, {At(L"missing"), false},
+        {At(L"missing\\below"), false}, {L"", false},
+    };
+#if !defined(_WIN32)
+    ASSERT_EQ(0, symlink("/nonexistent/clean-test", Utils::utf16ToUtf8(At(L"dangling")).c_str()));
+    ASSERT_EQ(0, symlink(Utils::utf16ToUtf8(At(L"folder")).c_str(), Utils::utf16ToUtf8(At(L"to-folder")).c_str()));
+    rows.push_back({At(L"dangling"), true});
+    rows.push_back({At(L"to-folder"), true});
+#endif
+    for (const auto& [path, exists] : rows) {
+        SCOPED_TRACE(Utils::utf16ToUtf8(path));
+        EXPECT_EQ(exists, File::Exist(path));
+        EXPECT_EQ(exists, File::Exist(Utils::Utf16ToAnsi(path)));
+        EXPECT_EQ(exists, File(path).Exist());
+    }
+}
+
+#if defined(_WIN32)
+// Past MAX_PATH the plain call fails; the answer must not.
+TEST_F(FileTree, ExistPastTheShortPathLimit) {
+    std::wstring path = root_;
+    while (path.size() < 300) {
+        path += L"\\" + std::wstring(60, L'd');
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr));
+    }
+    EXPECT_TRUE(File::Exist(path));
+    EXPECT_FALSE(File::Exist(path + L"\\missing"));
+    // remove_all does not reach this far; take the chain down here.
+    while (path.size() > root_.size()) {
+        RemoveDirectoryW((L"\\\\?\\" + path).c_str());
+        path.resize(path.find_last_of(L'\\'));
+    }
+}
+#endif
 
 TEST_F(FileTree, CopyMoveAndDelete) {
     Write(L"src.txt", "source");
