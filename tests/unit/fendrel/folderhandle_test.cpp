@@ -29,13 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Narrow(const fs::path& path) {
-#if defined(_WIN32)
-    return Utils::Utf16ToAnsi(path.wstring());
-#else
-    return path.string();
-#endif
-}
+using testutil::Narrow;
 
 std::map<std::string, FolderEntry> ListAll(const FolderHandle& folder) {
     std::map<std::string, FolderEntry> entries;

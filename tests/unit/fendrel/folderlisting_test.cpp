@@ -33,27 +33,7 @@ constexpr std::uint32_t kDirectory = 0x10;
 constexpr std::uint32_t kReparsePoint = 0x400;
 constexpr std::uint64_t k5GiB = 5ull << 30;
 
-std::string Narrow(const fs::path& path) {
-    return Utils::Utf16ToAnsi(path.wstring());
-}
-
-// A file of the given size without writing its bytes (sparse where the file
-// system allows): past 4 GiB it shows whether the high size word is kept.
-bool MakeSized(const fs::path& path, std::uint64_t size) {
-#if defined(_WIN32)
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER end;
-    end.QuadPart = static_cast<LONGLONG>(size);
-    const bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-    CloseHandle(file);
-    return ok;
-#else
-    testutil::WriteBytes(path, "");
-    return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
-#endif
-}
+using testutil::Narrow;
 
 // Every entry of one listing by name; a folder that cannot be opened fails the test.
 std::map<std::string, FolderEntry> ListAll(const std::string& folder) {
@@ -82,7 +62,7 @@ protected:
 TEST_F(FolderListingTest, ReportsNamesSizesAndKindsOfOneLevel) {
     testutil::WriteBytes(At("a.txt"), "abc");
     testutil::WriteBytes(At("empty.log"), "");
-    ASSERT_TRUE(MakeSized(At("big.bin"), k5GiB));
+    ASSERT_TRUE(testutil::MakeSparseFile(At("big.bin"), k5GiB));
     testutil::WriteBytes(At(".hidden"), "12345");
 #if defined(_WIN32)
     // Windows has no dot rule of its own; Wine applies one as well.

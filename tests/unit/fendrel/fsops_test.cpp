@@ -29,9 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Narrow(const fs::path& path) {
-    return Utils::Utf16ToAnsi(path.wstring());
-}
+using testutil::Narrow;
 
 void SetVariable(const char* name, const std::string& value) {
 #if defined(_WIN32)
