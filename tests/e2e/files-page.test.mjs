@@ -421,9 +421,9 @@ test('switching views never breaks a running scan or search', async () => {
     // take the page over; its result waits for the user.
     const quiet = await open({ holdScan: true, holdSearch: true });
     await quiet.page.click(sel.scan);
-    await quiet.openTab(page, 'large');
+    await openTab(quiet.page, 'large');
     await quiet.page.click('#large-start');
-    await quiet.openTab(page, 'dupes');
+    await openTab(quiet.page, 'dupes');
     assert.equal(await quiet.page.isDisabled('#dupes-start'), true);
     await quiet.page.evaluate(() => { window.__mock.releaseScan(); window.__mock.releaseSearch(); });
     // Free to start as soon as the other search is done, without a new visit.
@@ -431,9 +431,9 @@ test('switching views never breaks a running scan or search', async () => {
     await quiet.page.waitForFunction(() => [...document.querySelectorAll('.tab')].every((tab) => tab.dataset.busy === 'false'));
     assert.equal(await quiet.page.isVisible('.screen.files-setup.dupes'), true);
     assert.equal(await quiet.page.evaluate(() => document.activeElement.id), 'tab-dupes');
-    await quiet.openTab(page, 'junk');
+    await openTab(quiet.page, 'junk');
     assert.equal(await quiet.page.textContent(sel.resultHeading), '2.84 GiB of junk found');
-    await quiet.openTab(page, 'large');
+    await openTab(quiet.page, 'large');
     assert.equal(await quiet.page.textContent(sel.largeResultHeading), '10.1 GiB in large files');
     assert.deepEqual(quiet.problems, []);
     await quiet.close();

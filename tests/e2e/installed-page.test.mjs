@@ -117,7 +117,7 @@ async function openInstalled(setup) {
             return null;
         };
     }, setup);
-    await opened.openTab(page, 'installed');
+    await openTab(opened.page, 'installed');
     await settleInstalled(opened.page);
     return opened;
 }
@@ -281,7 +281,7 @@ test('an empty list, a source that could not be read, and a program without the 
     assert.deepEqual(problems, []);
 
     const bare = await open();
-    await bare.openTab(page, 'installed');
+    await openTab(bare.page, 'installed');
     await bare.page.waitForSelector('.installed-failed:not([hidden])');
     assert.equal(await bare.page.textContent('.installed-failed .lead'),
         'Listing installed programs is not available in this version of Clean.');

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { usePage } from './page-fixture.mjs';
 import { choosePrefix, decodeRecord, folderName, parseRecord, prefixOf, resultKey } from '../../html/js/mover-model.js';
-import { sel, answerYes, settle } from './page-object.mjs';
+import { sel, openTab, answerYes, settle } from './page-object.mjs';
 
 const root = fileURLToPath(new URL('../../', import.meta.url));
 
@@ -101,7 +101,7 @@ function open(config = {}, options = {}) {
 
 async function openMover(config, options) {
     const opened = await open(config, options);
-    await opened.openTab(page, 'mover');
+    await openTab(opened.page, 'mover');
     await opened.page.waitForSelector('.known-folder, .mover-unavailable');
     return opened;
 }
@@ -167,10 +167,10 @@ test('the known folders as the program lists them, and where moved folders go', 
     // only once however often it is opened.
     const later = await open();
     assert.deepEqual(await hostCalls(later.page, 'moverInit'), []);
-    await later.openTab(page, 'mover');
+    await openTab(later.page, 'mover');
     await later.page.waitForSelector(sel.knownFolder);
-    await later.openTab(page, 'junk');
-    await later.openTab(page, 'mover');
+    await openTab(later.page, 'junk');
+    await openTab(later.page, 'mover');
     assert.deepEqual(await hostCalls(later.page, 'moverInit'), [['\\Clean', 'D:']]);
     await later.close();
 
