@@ -179,7 +179,7 @@ test('choosing where to look: the page sends the chosen roots, its seven callbac
     // The program refuses to start: said so on the spot, and nothing waits.
     const { page, problems, close } = await open({ startFails: true });
     await openTab(page, 'large');
-    await page.click('#large-start');
+    await page.click(sel.filesStart('large'));
     assert.equal(await page.textContent('.start-problem'),
         'The search could not be started. Please try again; if it keeps failing, restart Clean.');
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('start-problem')), true);
@@ -192,7 +192,7 @@ test('choosing where to look: the page sends the chosen roots, its seven callbac
 test('a search shows the path it has reached; stopping it keeps what it found, marked as partial', async () => {
     const { page, problems, close } = await open({ holdSearch: true });
     await openTab(page, 'large');
-    await page.click('#large-start');
+    await page.click(sel.filesStart('large'));
     await page.waitForSelector(sel.filesScanning);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'large-scan-heading');
     await page.waitForFunction(() => document.querySelector('.current-file')?.textContent === 'C:\\Folder 0\\file-0.bin');
@@ -387,12 +387,12 @@ test('switching views never breaks a running scan or search', async () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-large');
     await page.waitForSelector('.screen.files-setup.large');
     assert.equal(await page.getAttribute('#tab-junk', 'data-busy'), 'true');
-    await page.click('#large-start');
+    await page.click(sel.filesStart('large'));
     await page.waitForSelector(sel.filesScanning);
 
     // The program runs one such search at a time: the other view waits.
     await openTab(page, 'dupes');
-    assert.equal(await page.isDisabled('#dupes-start'), true);
+    assert.equal(await page.isDisabled(sel.filesStart('dupes')), true);
     assert.equal(await page.textContent('.other-search'),
         'A search is already running under “Large files”. Wait for it to finish or stop it first.');
 
@@ -410,7 +410,7 @@ test('switching views never breaks a running scan or search', async () => {
     await page.click('#large-stop');
     await page.waitForSelector('.screen.files-result .notice.partial');
     await openTab(page, 'dupes');
-    assert.equal(await page.isDisabled('#dupes-start'), false);
+    assert.equal(await page.isDisabled(sel.filesStart('dupes')), false);
     assert.equal(await page.isHidden('.other-search'), true);
     assert.deepEqual(await hostCalls(page, 'cacheScanStop'), [[]]);
     assert.deepEqual(await hostCalls(page, 'extensionScanStop'), [[0]]);
@@ -422,9 +422,9 @@ test('switching views never breaks a running scan or search', async () => {
     const quiet = await open({ holdScan: true, holdSearch: true });
     await quiet.page.click(sel.scan);
     await openTab(quiet.page, 'large');
-    await quiet.page.click('#large-start');
+    await quiet.page.click(sel.filesStart('large'));
     await openTab(quiet.page, 'dupes');
-    assert.equal(await quiet.page.isDisabled('#dupes-start'), true);
+    assert.equal(await quiet.page.isDisabled(sel.filesStart('dupes')), true);
     await quiet.page.evaluate(() => { window.__mock.releaseScan(); window.__mock.releaseSearch(); });
     // Free to start as soon as the other search is done, without a new visit.
     await quiet.page.waitForFunction(() => !document.getElementById('dupes-start').disabled);
@@ -459,13 +459,13 @@ test('the views follow a change of language; names from the program change with 
     await page.click('.files-result .notice .link');
     assert.equal(await page.textContent('#large-heading'), 'Große Dateien finden');
     assert.equal(await page.textContent('.disk-choice .badge'), 'Systemlaufwerk');
-    await page.click('#large-start');
+    await page.click(sel.filesStart('large'));
     await page.waitForSelector(sel.filesResult);
     assert.deepEqual((await readLarge(page)).map(([name]) => name), ['Videos', 'Datenträgerabbilder', 'Archive']);
     assert.equal(await page.$('.files-result .notice:not([hidden])'), null);
 
     await openTab(page, 'dupes');
-    assert.equal(await page.textContent('#dupes-start'), 'Duplikate finden');
+    assert.equal(await page.textContent(sel.filesStart('dupes')), 'Duplikate finden');
     await page.selectOption('#language', '6');
     assert.equal(await page.textContent('#dupes-heading'), 'Поиск дубликатов');
     assert.equal(await page.getAttribute('#views', 'aria-label'), 'Инструменты');

@@ -33,11 +33,14 @@ test('home shows every disk with its free space', async () => {
 });
 
 test('a scan lists groups, programs and items largest first with the program\'s ticks', async () => {
-    const { page, problems, close } = await open();
+    // Held after its first step, so the scanning screen is there to be seen
+    // however slowly the browser gets to look.
+    const { page, problems, close } = await open({ holdScan: true });
     await page.click(sel.scan);
     await page.waitForSelector(sel.scanning);
     const calls = await page.evaluate(() => window.__mock.calls.map((call) => call.name));
     assert.ok(calls.indexOf('cacheScanInit') < calls.indexOf('cacheScanStart'), 'the scan is set up before it starts');
+    await page.evaluate(() => window.__mock.releaseScan());
     await page.waitForSelector(sel.result);
 
     assert.equal(await page.textContent(sel.resultHeading), '2.84 GiB of junk found');
