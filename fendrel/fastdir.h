@@ -1,6 +1,8 @@
 // The large-file walker's view of the disk: one directory level read in big
 // batches with sizes and times taken from the same system calls, and the
 // SHA-512 of a file's contents. Wide paths, as the walker keeps them.
+// Rules list their folders through FolderHandle (folderhandle.h), which
+// never leaves a folder through a link; this is the walker's bulk listing.
 //
 //   FastDir::List(L"C:\\Data", visit)    Windows: NtQueryDirectoryFile
 //   FastDir::List(L"/home/u", visit)     Linux: getdents64 + fstatat

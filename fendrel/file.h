@@ -43,7 +43,13 @@ public:
     static std::wstring GenerateUniquePath(std::wstring& path, bool isFile);
 
     // File system operations.
+    // The one existence test of the program: something is at the path, a
+    // file, a folder or a link. A link counts itself and is not followed,
+    // so a dangling link exists (Windows: GetFileAttributes, which looks at
+    // a reparse point itself; Linux: lstat). "" exists nowhere. The narrow
+    // form takes the process code page, as the engines' paths are.
     static bool Exist(const std::wstring& path);
+    static bool Exist(const std::string& path);
     // Size in bytes, -1 when it cannot be queried or does not fit 32 bits (2 GiB and more).
     static std::int32_t BytesSize(const std::wstring& path);
     // Size in bytes, -1 when it cannot be queried.

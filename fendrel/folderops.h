@@ -33,7 +33,8 @@ public:
     };
     static Tally Measure(const std::wstring& folder);
 
-    // Something is at the path (a dangling link too).
+    // Kept for the mover's callers: File::Exist, which it forwards to, is
+    // the existence test (a dangling link exists too).
     static bool Exists(const std::wstring& path);
     // A real folder: not a link, not a junction, not a file.
     static bool IsDirectory(const std::wstring& path);

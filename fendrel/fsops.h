@@ -10,9 +10,6 @@
 
 class FENDREL_API FileSystem {
 public:
-    // Something is at the path: file, folder or link. A link counts itself,
-    // so a dangling link exists (as it does for GetFileAttributes).
-    static bool Exists(const std::string& path);
     // Size of a file in bytes (through a link, to its target); -1 when it
     // cannot be opened or is a folder. Files in use by other programs count.
     static std::int64_t Size(const std::string& path);

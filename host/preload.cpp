@@ -1,7 +1,8 @@
 #include "host/preload.h"
 
-#include "fendrel/direnum.h"
 #include "fendrel/file.h"
+#include "fendrel/folderhandle.h"
+#include "fendrel/folderops.h"
 #include "fendrel/logger.h"
 #include "fendrel/utils.h"
 
@@ -23,23 +24,38 @@ bool g_started = false;
 bool g_loaded = false;
 ResourceMap g_resources;
 
-// Every file below `folder` (narrow, process code page) keyed by its path
-// under `prefix`. Folder links are not followed: the page is what the folder holds.
-void ReadTree(const std::string& folder, const std::string& prefix, ResourceMap& into) {
-    DirEnum listing;
-    if (!listing.Open(folder))
-        return;
-    DirEntry entry;
-    while (listing.Next(entry)) {
-        const std::string path = folder + fendrel::kPathSepA + entry.name;
+// Every file below `folder` keyed by its path under `prefix`. Folder links
+// inside are not followed: the page is what the folder holds. The entries
+// are gathered first so that nothing thrown here crosses Fendrel's listing.
+void ReadTree(const FolderHandle& folder, const std::string& prefix, ResourceMap& into) {
+    std::vector<FolderEntry> entries;
+    folder.List([&](const FolderEntry& entry) {
+        if (entry.exactName)
+            entries.push_back(entry);
+        return true;
+    });
+    for (const FolderEntry& entry : entries) {
         const std::string key = prefix.empty() ? Utils::ansiToUtf8(entry.name) : prefix + "/" + Utils::ansiToUtf8(entry.name);
         if (entry.isDirectory) {
-            if (!entry.isLink)
-                ReadTree(path, key, into);
+            if (const auto child = entry.isLink ? nullptr : folder.OpenChild(entry))
+                ReadTree(*child, key, into);
             continue;
         }
-        into[key] = File::readFile(Utils::AnsiToUtf16(path));
+        into[key] = File::readFile(Utils::AnsiToUtf16(folder.JoinedPath(entry.name)));
     }
+}
+
+// The page's folder itself may be a link (a packaged layout): it is opened
+// where it leads.
+void ReadTree(const std::wstring& folder, ResourceMap& into) {
+    auto root = FolderHandle::Open(Utils::Utf16ToAnsi(folder));
+    if (!root) {
+        const std::wstring real = FolderOps::RealPath(folder);
+        if (!real.empty() && real != folder)
+            root = FolderHandle::Open(Utils::Utf16ToAnsi(real));
+    }
+    if (root)
+        ReadTree(*root, "", into);
 }
 
 void Install(ResourceMap resources) {
@@ -52,7 +68,7 @@ void Install(ResourceMap resources) {
 void PreloadThread(std::wstring folder) {
     ResourceMap resources;
     try {
-        ReadTree(Utils::Utf16ToAnsi(folder), "", resources);
+        ReadTree(folder, resources);
         Logger_InfoF("host/preload", __LINE__, "page files read: %zu", resources.size());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Preload error: %s\n", error.what());

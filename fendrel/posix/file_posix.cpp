@@ -114,9 +114,13 @@ std::wstring File::TempPath() {
 }
 
 bool File::Exist(const std::wstring& path) {
+    return !path.empty() && Exist(Native(path));
+}
+
+bool File::Exist(const std::string& path) {
     // lstat: a dangling link still occupies the name, so it "exists" here.
     struct stat st {};
-    return !path.empty() && lstat(Native(path).c_str(), &st) == 0;
+    return !path.empty() && lstat(path.c_str(), &st) == 0;
 }
 
 std::int64_t File::BytesSize64(const std::wstring& path) {

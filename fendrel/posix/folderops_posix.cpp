@@ -3,6 +3,7 @@
 // copies keep modes, times and extended attributes where the target allows.
 #include "fendrel/folderops.h"
 
+#include "fendrel/file.h"
 #include "fendrel/logger.h"
 #include "fendrel/posix/posixhelpers.h"
 #include "fendrel/userdirs.h"
@@ -343,8 +344,7 @@ FolderOps::Tally FolderOps::Measure(const std::wstring& folder) {
 }
 
 bool FolderOps::Exists(const std::wstring& path) {
-    struct stat st {};
-    return lstat(U8(path).c_str(), &st) == 0;
+    return File::Exist(path);
 }
 
 bool FolderOps::IsDirectory(const std::wstring& path) {

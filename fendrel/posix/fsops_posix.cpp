@@ -66,12 +66,6 @@ private:
 
 }  // namespace
 
-bool FileSystem::Exists(const std::string& path) {
-    // lstat: a link counts itself, dangling or not.
-    struct stat st;
-    return !path.empty() && lstat(path.c_str(), &st) == 0;
-}
-
 std::int64_t FileSystem::Size(const std::string& path) {
     struct stat st;
     if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))

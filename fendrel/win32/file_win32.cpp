@@ -118,7 +118,26 @@ std::wstring File::TempPath() {
 }
 
 bool File::Exist(const std::wstring& path) {
-    return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (path.empty())
+        return false;
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    // An absolute path past MAX_PATH is looked at in its "\\?\" form, which
+    // takes backslashes only and no "." or ".." parts.
+    if (path.size() < MAX_PATH || path.find(L'/') != std::wstring::npos || path.compare(0, 4, L"\\\\?\\") == 0)
+        return false;
+    std::wstring longForm;
+    if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\')
+        longForm = L"\\\\?\\" + path;
+    else if (path.compare(0, 2, L"\\\\") == 0)
+        longForm = L"\\\\?\\UNC\\" + path.substr(2);
+    else
+        return false;
+    return GetFileAttributesW(longForm.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool File::Exist(const std::string& path) {
+    return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::int64_t File::BytesSize64(const std::wstring& path) {

@@ -4,6 +4,7 @@
 // enter a reparse point, the shell's known folders and the profile functions.
 #include "../folderops.h"
 
+#include "../file.h"
 #include "../logger.h"
 #include "../utils.h"
 #include "winhelpers.h"
@@ -270,7 +271,7 @@ FolderOps::Tally FolderOps::Measure(const std::wstring& folder) {
 }
 
 bool FolderOps::Exists(const std::wstring& path) {
-    return Attributes(path) != INVALID_FILE_ATTRIBUTES;
+    return File::Exist(path);
 }
 
 bool FolderOps::IsDirectory(const std::wstring& path) {

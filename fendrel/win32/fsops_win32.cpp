@@ -18,10 +18,6 @@
 
 using fendrel::win32::Handle;
 
-bool FileSystem::Exists(const std::string& path) {
-    return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 std::int64_t FileSystem::Size(const std::string& path) {
     // Attribute access only and every sharing mode: a database or log held
     // open by its program is still measured.

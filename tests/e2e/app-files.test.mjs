@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { randomBytes } from 'node:crypto';
 import { deflateSync } from 'node:zlib';
 import { launchApp, openLaunchFile, useRealProgram } from './app-fixture.mjs';
+import { sel, searchFiles } from './page-object.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const binDir = process.env.CLEAN_BIN ?? join(repo, 'build', 'linux', 'bin');
@@ -66,19 +67,9 @@ async function launch(t) {
     });
 }
 
-// Looks in `root` only: the disks the page ticks by default are let go.
-async function search(page, view, root) {
-    await page.click(`#tab-${view}`);
-    for (const box of await page.$$('.disk-choice input:checked'))
-        await box.click();
-    await page.fill(`#${view}-folder`, root);
-    await page.press(`#${view}-folder`, 'Enter');
-    await page.click(`#${view}-start`);
-    await page.waitForSelector('.screen.files-result, .screen.files-empty', { timeout: 60000 });
-}
 
 function shown(page) {
-    return page.$$eval('.categories > .category', (categories) => categories.map((category) => [
+    return page.$$eval(sel.category, (categories) => categories.map((category) => [
         category.querySelector('.category-row .name').textContent,
         [...category.querySelectorAll('.found-file')].map((row) => row.dataset.path)]));
 }
@@ -90,7 +81,7 @@ test('large files: the fixture\'s big files per category, and deleting the ticke
     write(join(root, 'films', 'short.mp4'), randomBytes(100000));   // under 1 MiB
     write(join(root, 'notes'), randomBytes(2 * MiB));                // no extension
 
-    await search(page, 'large', root);
+    await searchFiles(page, 'large', root, { timeout: 60000 });
     assert.deepEqual(await shown(page), [
         ['Disk images and virtual disks', [join(root, 'images', 'disk.iso')]],
         ['Videos', [join(root, 'films', 'holiday.mp4')]],
@@ -101,10 +92,10 @@ test('large files: the fixture\'s big files per category, and deleting the ticke
     await page.screenshot({ path: join(shots, 'app-files-large.png') });
 
     await page.locator(`.found-file[data-path="${join(root, 'films', 'holiday.mp4')}"] input`).check();
-    await page.click('#large-delete');
-    await page.waitForSelector('dialog.confirm[open]');
-    assert.equal(await page.textContent('#confirm-title'), 'Delete 1 file?');
-    await page.click('#confirm-delete');
+    await page.click(sel.largeDelete);
+    await page.waitForSelector(sel.confirm);
+    assert.equal(await page.textContent(sel.confirmTitle), 'Delete 1 file?');
+    await page.click(sel.confirmDelete);
     await page.waitForSelector('.outcome');
     assert.equal(existsSync(join(root, 'films', 'holiday.mp4')), false);
     assert.equal(existsSync(join(root, 'images', 'disk.iso')), true);
@@ -123,21 +114,21 @@ test('duplicates: only identical files are grouped, and one copy always stays', 
     trap[trap.length - 1] ^= 1;
     write(join(root, 'd', 'trap.mp4'), trap);
 
-    await search(page, 'dupes', root);
+    await searchFiles(page, 'dupes', root, { timeout: 60000 });
     const groups = await page.$$eval('.dup-group', (list) => list.map((group) =>
         [...group.querySelectorAll('.found-file')].map((row) => row.dataset.path).sort()));
     assert.deepEqual(groups, [['a/one.mp4', 'b/two.mp4', 'c/three.mp4'].map((name) => join(root, name))]);
 
     // Every copy but one ticked: the one left cannot be ticked too.
-    await page.click('#keep-first-all');
+    await page.click(sel.keepFirstAll);
     const boxes = await page.$$eval('.dup-group .found-file input', (inputs) =>
         inputs.map((input) => (input.checked ? 'ticked' : input.disabled ? 'stays' : 'free')));
     assert.deepEqual(boxes.slice().sort(), ['stays', 'ticked', 'ticked']);
     await page.screenshot({ path: join(shots, 'app-files-dupes.png') });
 
     await page.click('#dupes-delete');
-    await page.waitForSelector('dialog.confirm[open]');
-    await page.click('#confirm-delete');
+    await page.waitForSelector(sel.confirm);
+    await page.click(sel.confirmDelete);
     await page.waitForSelector('.screen.files-empty, .outcome');
     const left = ['a/one.mp4', 'b/two.mp4', 'c/three.mp4'].filter((name) => existsSync(join(root, name)));
     assert.equal(left.length, 1, `one copy stays: ${left}`);
@@ -155,7 +146,7 @@ test('icons of the file types beside found files, and a picture previewed in a w
     write(join(root, 'a', 'wide.png'), picture);
     write(join(root, 'b', 'wide.png'), picture);
 
-    await search(page, 'dupes', root);
+    await searchFiles(page, 'dupes', root, { timeout: 60000 });
     // The theme's icon for a video, once the program has answered.
     await page.waitForFunction(() => [...document.querySelectorAll('.found-file')]
         .filter((row) => row.dataset.path.endsWith('.mp4'))

@@ -10,6 +10,7 @@ import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { sel } from './page-object.mjs';
 
 // A folder with the program's files copied from binDir.
 export function installProgram(binDir, files) {
@@ -168,7 +169,7 @@ export async function launchApp({ t, browser, binDir, tree, rules, config = {}, 
     const page = await context.newPage();
     const problems = collectProblems(page);
     await openLaunchFile(page, run.address);
-    await page.waitForSelector('#main .screen.home');
+    await page.waitForSelector(sel.home);
     // Closing the page's window ends the program, and it ends well.
     async function close() {
         await context.close();

@@ -11,6 +11,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchApp, useRealProgram } from './app-fixture.mjs';
+import { sel, openTab } from './page-object.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const binDir = process.env.CLEAN_BIN ?? join(repo, 'build', 'linux', 'bin');
@@ -36,7 +37,7 @@ test('the view lists this machine\'s dpkg packages with their versions, largest 
     const { page, problems, close } = await launchApp({
         t, browser: browser(), binDir, tree: {}, rules: () => ({ groups: [], programs: [] }),
     });
-    await page.click('#tab-installed');
+    await openTab(page, 'installed');
     await page.waitForSelector('.installed-program', { timeout: 60000 });
     const rows = await page.$$eval('.installed-program[data-source="dpkg"]', (list) => list.map((row) => [
         row.dataset.id, row.querySelector('.program-meta')?.textContent ?? '']));
@@ -46,7 +47,7 @@ test('the view lists this machine\'s dpkg packages with their versions, largest 
         assert.ok(shown.has(name), `${name} is listed`);
         assert.ok(shown.get(name).startsWith(`Version ${version}`), `${name}: ${shown.get(name)}`);
     }
-    assert.match(await page.textContent('#installed-summary'), new RegExp(`^${packages.length.toLocaleString('en')} programs, `));
+    assert.match(await page.textContent(sel.installedSummary), new RegExp(`^${packages.length.toLocaleString('en')} programs, `));
     await page.screenshot({ path: join(shots, 'app-installed.png') });
 
     // Largest first: the sizes the page shows never grow down the list.

@@ -12,6 +12,7 @@ import { existsSync, lstatSync, mkdirSync, readFileSync, realpathSync, writeFile
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchApp, useRealProgram } from './app-fixture.mjs';
+import { sel, openTab, answerYes, settle } from './page-object.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const binDir = process.env.CLEAN_BIN ?? join(repo, 'build', 'linux', 'bin');
@@ -35,14 +36,12 @@ function whole(folder) {
 }
 
 const isLink = (path) => lstatSync(path).isSymbolicLink();
-const outcome = (page) => page.textContent('.mover-outcome .notice');
+const outcome = (page) => page.textContent(sel.moverOutcome);
 
 async function confirmAndSettle(page) {
-    await page.waitForSelector('dialog.ask');
-    await page.click('#ask-confirm');
-    await page.waitForFunction(() => !document.querySelector('dialog.ask'));
-    await page.waitForFunction(() => document.querySelector('#main .screen')?.getAttribute('aria-busy') === 'false',
-        null, { timeout: 60000 });
+    await page.waitForSelector(sel.ask);
+    await answerYes(page);
+    await settle(page, sel.mainScreen, { timeout: 60000 });
 }
 
 test('a known folder and a program folder moved into the root and back', { skip, timeout: 180000 }, async (t) => {
@@ -59,15 +58,15 @@ test('a known folder and a program folder moved into the root and back', { skip,
     writeFileSync(join(root, 'mover.ini'), '');
     await page.evaluate((prefix) => localStorage.setItem('clean.mover.prefix', prefix), disk);
 
-    await page.click('#tab-mover');
-    await page.waitForSelector('.known-folder');
+    await openTab(page, 'mover');
+    await page.waitForSelector(sel.knownFolder);
     const row = '.known-folder[data-id="0"]';
     assert.equal(await page.textContent(`${row} .folder-name`), 'Downloads');
     assert.equal(await page.textContent(`${row} .folder-where`), downloads);
 
     // Downloads into the root, a link left behind.
     await page.click(`${row} button`);
-    assert.match(await page.textContent('#ask-text'), new RegExp(root.replace(/[/\\.]/g, '\\$&')));
+    assert.match(await page.textContent(sel.askText), new RegExp(root.replace(/[/\\.]/g, '\\$&')));
     await confirmAndSettle(page);
     assert.equal(await outcome(page), 'Downloads is now in ' + root + '. A link in its old place keeps everything working.');
     assert.ok(isLink(downloads), 'a link stays at the old place');
@@ -87,13 +86,13 @@ test('a known folder and a program folder moved into the root and back', { skip,
     const app = join(folder, 'programs', 'Tool');
     write(app, FILES);
     await page.fill('#mover-app-field', app);
-    await page.click('#mover-app-move');
+    await page.click(sel.moverAppMove);
     await confirmAndSettle(page);
     assert.equal(await outcome(page), `${app} is now in ${root}. A link in its old place keeps the program working.`);
     assert.ok(isLink(app) && whole(app));
     const appMoved = realpathSync(app);
     assert.ok(appMoved.startsWith(root + '/'), appMoved);
-    assert.deepEqual(await page.$$eval('.moved-app', (rows) => rows.map((r) => r.dataset.path)), [app]);
+    assert.deepEqual(await page.$$eval(sel.movedApp, (rows) => rows.map((r) => r.dataset.path)), [app]);
     assert.match(readFileSync(join(root, 'mover.ini'), 'utf8'), /Tool/);
     await page.screenshot({ path: join(shots, 'app-mover-app.png') });
 
@@ -102,7 +101,7 @@ test('a known folder and a program folder moved into the root and back', { skip,
     assert.equal(await outcome(page), `${app} is back in its usual place.`);
     assert.ok(!isLink(app) && whole(app));
     assert.equal(existsSync(appMoved), false);
-    assert.deepEqual(await page.$$('.moved-app'), []);
+    assert.deepEqual(await page.$$(sel.movedApp), []);
     assert.deepEqual(problems, []);
     await close();
 });

@@ -9,6 +9,7 @@ import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { sel } from './page-object.mjs';
 import { exitWithin, installProgram, openLaunchFile, privateEnvironment, rulesXml, startPrinting, wineLaunchUrl, writeConfig,
     writeTree } from './app-fixture.mjs';
 
@@ -56,14 +57,14 @@ test('Clean.exe under Wine serves its page to Linux Chromium and scans the fixtu
         const problems = [];
         page.on('pageerror', (error) => problems.push(error.message));
         await openLaunchFile(page, wineLaunchUrl(run.address, process.env.CLEAN_WINE_ROOT ?? join(repo, 'build', 'win64', 'wine')));
-        await page.waitForSelector('#main .screen.home', { timeout: 60000 });
+        await page.waitForSelector(sel.home, { timeout: 60000 });
         assert.match(await page.evaluate(() => getCurrentModuleFileDirectory()), /^T:\\?$/i, 'the program folder is T:');
         const drives = await page.$$eval('.disk-name', (names) => names.map((name) => name.textContent));
         assert.ok(drives.includes('C:\\'), drives.join(' '));
 
-        await page.click('#scan');
-        await page.waitForSelector('.screen.result, .screen.empty, .screen.message', { timeout: 60000 });
-        assert.equal(await page.textContent('#result-heading'), '4 KiB of junk found');
+        await page.click(sel.scan);
+        await page.waitForSelector(sel.anyResult, { timeout: 60000 });
+        assert.equal(await page.textContent(sel.resultHeading), '4 KiB of junk found');
         assert.deepEqual(await page.$$eval('.tree .row', (rows) => rows.map((row) =>
             [row.querySelector('.name').textContent, row.querySelector('.size').textContent])), [
             ['Caches', '4 KiB'], ['Web browser', '4 KiB'], ['Cache', '4 KiB']]);

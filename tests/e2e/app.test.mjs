@@ -9,6 +9,7 @@ import { existsSync, readFileSync, readdirSync, statfsSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchApp, useRealProgram } from './app-fixture.mjs';
+import { sel, scanToResult, readTree, row } from './page-object.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const binDir = process.env.CLEAN_BIN ?? join(repo, 'build', 'linux', 'bin');
@@ -56,33 +57,6 @@ function snap(page, name) {
     return page.screenshot({ path: join(shots, `app-${name}.png`) });
 }
 
-// Scans from the start or result screen and waits for the new result (a
-// small scan may be over before its screen could be seen).
-async function scanToResult(page) {
-    await page.evaluate(() => { document.querySelector('#main .screen').dataset.before = ''; });
-    await page.click('#scan, #rescan');
-    await page.waitForSelector('.screen:is(.result, .empty, .message):not([data-before])', { timeout: 60000 });
-}
-
-// The result tree as [name, size, tick state, children] rows, nested.
-function readTree(page) {
-    return page.$$eval('.tree > .group', (groups) => {
-        const row = (element) => {
-            const box = element.querySelector(':scope > .row input[type="checkbox"]');
-            return [element.querySelector(':scope > .row .name').textContent,
-                element.querySelector(':scope > .row .size').textContent,
-                box.indeterminate ? 'some' : box.checked ? 'all' : 'none'];
-        };
-        return groups.map((group) => [...row(group), [...group.querySelectorAll('.program')].map((program) =>
-            [...row(program), [...program.querySelectorAll('.item')].map(row)])]);
-    });
-}
-
-// A row by its name, inside `within` (a locator or the page).
-function row(within, level, name) {
-    const page = typeof within.page === 'function' ? within.page() : within;
-    return within.locator(`.${level}`).filter({ has: page.locator(':scope > .row .name', { hasText: new RegExp(`^${name}$`) }) });
-}
 
 // Every file under root, relative, sorted.
 function filesUnder(root) {
@@ -116,7 +90,7 @@ test('the start screen shows one card per disk the program reports, and closing 
         const expected = stats.blocks * stats.bsize;
         assert.ok(Math.abs(total - expected) / expected < 0.01, `${root.free} against ${expected} bytes`);
     }
-    assert.equal(await page.textContent('#home-heading'), 'Free up space on your computer');
+    assert.equal(await page.textContent(sel.homeHeading), 'Free up space on your computer');
     assert.equal(await page.textContent('#version'), 'Version 0.1.0.0');
     await snap(page, 'home');
     assert.deepEqual(problems, []);
@@ -126,9 +100,9 @@ test('the start screen shows one card per disk the program reports, and closing 
 
 test('a scan shows the fixture\'s groups, programs and items with their sizes, and the files of the logs item', { skip, timeout: 90000 }, async (t) => {
     const { root, page, problems, close } = await launch(t, sizes, junkRules);
-    await scanToResult(page);
-    assert.equal(await page.$('.result .notice'), null, 'a complete scan with no notice');
-    assert.equal(await page.textContent('#result-heading'), '80.5 KiB of junk found');
+    await scanToResult(page, { timeout: 60000 });
+    assert.equal(await page.$(sel.resultNotice), null, 'a complete scan with no notice');
+    assert.equal(await page.textContent(sel.resultHeading), '80.5 KiB of junk found');
     // Largest first on every level; the browser's program ticked by its
     // rule, the logs group never ticked by itself; keep.dat is not junk.
     assert.deepEqual(await readTree(page), [
@@ -139,8 +113,8 @@ test('a scan shows the fixture\'s groups, programs and items with their sizes, a
             ['Setup', '3.91 KiB', 'none', [['Setup logs', '3.91 KiB', 'none']]],
             ['Web browser', '1.21 KiB', 'none', [['Browser logs', '1.21 KiB', 'none']]]]],
     ]);
-    assert.equal(await page.textContent('.selected-total'), '7 KiB');
-    assert.equal(await page.textContent('#clean'), 'Clean 7 KiB');
+    assert.equal(await page.textContent(sel.selectedTotal), '7 KiB');
+    assert.equal(await page.textContent(sel.clean), 'Clean 7 KiB');
     await snap(page, 'result');
 
     const logs = row(page, 'group', 'Logs');
@@ -161,14 +135,14 @@ test('a scan shows the fixture\'s groups, programs and items with their sizes, a
 
 test('cleaning removes exactly the ticked files, one program at a time, and what is left is found again', { skip, timeout: 90000 }, async (t) => {
     const { root, page, problems, close } = await launch(t, sizes, junkRules);
-    await scanToResult(page);
+    await scanToResult(page, { timeout: 60000 });
     const caches = row(page, 'group', 'Caches');
     const logs = row(page, 'group', 'Logs');
     // Keep the thumbnails, add the browser's logs.
     await row(caches, 'program', 'Web browser').locator('.twisty').click();
     await row(caches, 'item', 'Thumbnails').locator('input').click();
     await row(logs, 'program', 'Web browser').locator(':scope > .row input').click();
-    assert.equal(await page.textContent('#clean'), 'Clean 6.21 KiB');
+    assert.equal(await page.textContent(sel.clean), 'Clean 6.21 KiB');
 
     // Each answer of the program is held until the screen has been looked at.
     await page.evaluate(() => {
@@ -180,8 +154,8 @@ test('cleaning removes exactly the ticked files, one program at a time, and what
             window.heldAnswers.splice(0).forEach((call) => call());
         };
     });
-    await page.click('#clean');
-    await page.waitForSelector('.screen.cleaning');
+    await page.click(sel.clean);
+    await page.waitForSelector(sel.cleaning);
     await page.waitForFunction(() => window.heldAnswers.length === 1, null, { timeout: 30000 });
     assert.deepEqual(await page.$$eval('.job', (jobs) => jobs.map((job) => [
         job.querySelector('.job-name').textContent, job.querySelector('.size').textContent, job.dataset.status])), [
@@ -194,8 +168,8 @@ test('cleaning removes exactly the ticked files, one program at a time, and what
     await snap(page, 'cleaning');
     await page.evaluate(() => window.releaseAnswers());
 
-    await page.waitForSelector('.screen.done', { timeout: 60000 });
-    assert.equal(await page.textContent('#done-heading'), '6.21 KiB freed');
+    await page.waitForSelector(sel.done, { timeout: 60000 });
+    assert.equal(await page.textContent(sel.doneHeading), '6.21 KiB freed');
     assert.equal(await page.$('.done .notice'), null);
     await snap(page, 'done');
     assert.deepEqual(filesUnder(root), [
@@ -210,10 +184,10 @@ test('cleaning removes exactly the ticked files, one program at a time, and what
         ['Logs', '3.91 KiB', 'none', [['Setup', '3.91 KiB', 'none', [['Setup logs', '3.91 KiB', 'none']]]]],
     ];
     await page.click('#review');
-    assert.equal(await page.textContent('#result-heading'), '74.3 KiB of junk found');
+    assert.equal(await page.textContent(sel.resultHeading), '74.3 KiB of junk found');
     assert.deepEqual(await readTree(page), rest);
-    await scanToResult(page);
-    assert.equal(await page.textContent('#result-heading'), '74.3 KiB of junk found');
+    await scanToResult(page, { timeout: 60000 });
+    assert.equal(await page.textContent(sel.resultHeading), '74.3 KiB of junk found');
     assert.deepEqual(await readTree(page), rest);
     assert.deepEqual(problems, []);
     await close();
@@ -247,7 +221,7 @@ test('stopping a long scan from the page shows what was found so far, marked as 
         assert.equal(await page.textContent('#empty-heading'), 'The scan was stopped');
     } else {
         assert.equal(await page.textContent('.result .notice.warn'), 'The scan was stopped, so this list may not be complete.');
-        assert.notEqual(await page.textContent('#result-heading'), whole);
+        assert.notEqual(await page.textContent(sel.resultHeading), whole);
     }
     await snap(page, 'result-partial');
 
@@ -260,15 +234,15 @@ test('stopping a long scan from the page shows what was found so far, marked as 
             window.releaseEnd = () => end(...args);
         };
     });
-    await page.click('#rescan');
+    await page.click(sel.rescan);
     await page.waitForFunction(() => window.releaseEnd, null, { polling: 100, timeout: 60000 });
     // The walk's reports reached the page.
     assert.ok((await page.textContent('.scanning .current-file')).startsWith(join(root, 'cache')));
     await snap(page, 'scanning');
     await page.evaluate(() => window.releaseEnd());
-    await page.waitForSelector('.screen.result', { timeout: 60000 });
-    assert.equal(await page.$('.result .notice'), null);
-    assert.equal(await page.textContent('#result-heading'), whole);
+    await page.waitForSelector(sel.result, { timeout: 60000 });
+    assert.equal(await page.$(sel.resultNotice), null);
+    assert.equal(await page.textContent(sel.resultHeading), whole);
     assert.deepEqual(problems, []);
     await close();
 });
@@ -278,16 +252,16 @@ test('switching the language changes the page\'s texts at once and the next scan
     assert.equal(await page.getAttribute('html', 'lang'), 'en');
     await page.selectOption('#language', '2');
     assert.equal(await page.getAttribute('html', 'lang'), 'de');
-    assert.equal(await page.textContent('#home-heading'), 'Schaffen Sie Platz auf Ihrem Computer');
-    assert.equal(await page.textContent('#scan'), 'Nach Datenmüll suchen');
+    assert.equal(await page.textContent(sel.homeHeading), 'Schaffen Sie Platz auf Ihrem Computer');
+    assert.equal(await page.textContent(sel.scan), 'Nach Datenmüll suchen');
     assert.equal(await page.textContent('#language-label'), 'Sprache');
     // The program was told, and keeps the choice.
     assert.equal(await page.evaluate(() => getLanguageId() & 0x3ff), 1031 & 0x3ff);
     await snap(page, 'home-de');
 
-    await scanToResult(page);
-    assert.equal(await page.textContent('#result-heading'), '80,5 KiB Datenmüll gefunden');
-    assert.equal(await page.textContent('#rescan'), 'Erneut suchen');
+    await scanToResult(page, { timeout: 60000 });
+    assert.equal(await page.textContent(sel.resultHeading), '80,5 KiB Datenmüll gefunden');
+    assert.equal(await page.textContent(sel.rescan), 'Erneut suchen');
     // Without name tables the names are the rules' own, in any language.
     assert.deepEqual((await readTree(page)).map((group) => group[0]), ['Caches', 'Logs']);
     await snap(page, 'result-de');

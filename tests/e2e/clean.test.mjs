@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { exitWithin, installProgram, openLaunchFile, privateEnvironment, startPrinting } from './app-fixture.mjs';
+import { sel } from './page-object.mjs';
 
 const binDir = process.env.CLEAN_BIN ?? fileURLToPath(new URL('../../build/linux/bin', import.meta.url));
 const browserPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
@@ -31,7 +32,7 @@ test('Clean serves its page, answers host calls and ends with the page', { timeo
 
         // The start screen, filled from host functions: the product name and
         // version, one card per disk the program reports, the scan button.
-        await page.waitForSelector('#main .screen.home');
+        await page.waitForSelector(sel.home);
         const shown = await page.evaluate(() => ({
             product: document.getElementById('product').textContent,
             version: document.getElementById('version').textContent,
@@ -79,8 +80,8 @@ test('Clean serves its page, answers host calls and ends with the page', { timeo
         // callbacks carry it to its end. The installed folder has no rule
         // database, so whatever it finds, the page must not report an error.
         if (await page.evaluate(() => typeof cacheScanStart === 'function')) {
-            await page.click('#scan');
-            await page.waitForSelector('.screen.result, .screen.empty, .screen.message', { timeout: 30000 });
+            await page.click(sel.scan);
+            await page.waitForSelector(sel.anyResult, { timeout: 30000 });
             assert.equal(await page.$('.screen.message'), null, 'the scan ended without an error');
         } else {
             t.diagnostic('this build binds no scan functions: the scan round trip is not checked');

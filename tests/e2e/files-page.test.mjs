@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { usePage } from './page-fixture.mjs';
 import { parseFolder, searchRoots } from '../../html/js/roots.js';
 import { Finds, canTick, keepFirst, setFileTicked } from '../../html/js/finds.js';
+import { sel, openTab, searchFiles, fileRow, deleteTickedLarge } from './page-object.mjs';
 
 const root = fileURLToPath(new URL('../../', import.meta.url));
 
@@ -103,20 +104,9 @@ test('a duplicate group never has every member ticked, however ticks and deletio
 const { open, snap, hostCalls } = usePage();
 
 
-async function search(page, view) {
-    await page.click(`#tab-${view}`);
-    await page.click(`#${view}-start`);
-    await page.waitForSelector('.screen.files-result, .screen.files-empty');
-}
-
-// A file's row, by its full path.
-function fileRow(page, path) {
-    return page.locator(`.found-file[data-path="${path.replace(/\\/g, '\\\\')}"]`);
-}
-
 // Large files as text: [category, count, size, [[name, folder, size]…]].
 function readLarge(page) {
-    return page.$$eval('.categories > .category', (categories) => categories.map((category) => [
+    return page.$$eval(sel.category, (categories) => categories.map((category) => [
         category.querySelector('.category-row .name').textContent,
         category.querySelector('.category-count').textContent,
         category.querySelector('.category-row .size').textContent,
@@ -128,7 +118,7 @@ function readLarge(page) {
 
 // Duplicates as text: [category, count, size, [[group head, [[path, ticked, locked]…]]…]].
 function readDupes(page) {
-    return page.$$eval('.categories > .category', (categories) => categories.map((category) => [
+    return page.$$eval(sel.category, (categories) => categories.map((category) => [
         category.querySelector('.category-row .name').textContent,
         category.querySelector('.category-count').textContent,
         category.querySelector('.category-row .size').textContent,
@@ -146,7 +136,7 @@ test('choosing where to look: the page sends the chosen roots, its seven callbac
         { view: 'dupes', index: 1, names: DUPES_NAMES },
     ]) {
         const { page, problems, close } = await open();
-        await page.click(`#tab-${view}`);
+        await openTab(page, view);
         assert.equal(await page.getAttribute(`#tab-${view}`, 'aria-selected'), 'true');
         // The system disk is ticked, the others are not.
         assert.deepEqual(await page.$$eval('.disk-choice', (disks) => disks.map((disk) =>
@@ -177,8 +167,8 @@ test('choosing where to look: the page sends the chosen roots, its seven callbac
         if (view === 'large')
             await snap(page, 'files-01-large-setup');
 
-        await page.click(`#${view}-start`);
-        await page.waitForSelector('.screen.files-result');
+        await page.click(sel.filesStart(view));
+        await page.waitForSelector(sel.filesResult);
         assert.deepEqual(await hostCalls(page, 'extensionScanStart'),
             [[index, 0, false, 'C:\\|D:\\Photos|E:\\Media', names, 0, 256]]);
         assert.deepEqual(await hostCalls(page, 'selectDir'), [[0]]);
@@ -188,12 +178,12 @@ test('choosing where to look: the page sends the chosen roots, its seven callbac
 
     // The program refuses to start: said so on the spot, and nothing waits.
     const { page, problems, close } = await open({ startFails: true });
-    await page.click('#tab-large');
-    await page.click('#large-start');
+    await openTab(page, 'large');
+    await page.click(sel.filesStart('large'));
     assert.equal(await page.textContent('.start-problem'),
         'The search could not be started. Please try again; if it keeps failing, restart Clean.');
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('start-problem')), true);
-    assert.equal(await page.$('.screen.files-scanning'), null);
+    assert.equal(await page.$(sel.filesScanning), null);
     assert.equal(await page.getAttribute('#tab-large', 'data-busy'), 'false');
     assert.deepEqual(problems, []);
     await close();
@@ -201,9 +191,9 @@ test('choosing where to look: the page sends the chosen roots, its seven callbac
 
 test('a search shows the path it has reached; stopping it keeps what it found, marked as partial', async () => {
     const { page, problems, close } = await open({ holdSearch: true });
-    await page.click('#tab-large');
-    await page.click('#large-start');
-    await page.waitForSelector('.screen.files-scanning');
+    await openTab(page, 'large');
+    await page.click(sel.filesStart('large'));
+    await page.waitForSelector(sel.filesScanning);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'large-scan-heading');
     await page.waitForFunction(() => document.querySelector('.current-file')?.textContent === 'C:\\Folder 0\\file-0.bin');
     assert.equal(await page.textContent('.files-scanning .steps'), 'About 256 files checked');
@@ -212,7 +202,7 @@ test('a search shows the path it has reached; stopping it keeps what it found, m
     await snap(page, 'files-02-searching');
 
     await page.click('#large-stop');
-    await page.waitForSelector('.screen.files-result');
+    await page.waitForSelector(sel.filesResult);
     assert.deepEqual(await hostCalls(page, 'extensionScanStop'), [[0]]);
     assert.equal(await page.textContent('.notice.partial'), 'The search was stopped, so this list may not be complete.');
     assert.deepEqual((await readLarge(page)).map(([name, count, size]) => [name, count, size]), [
@@ -228,8 +218,8 @@ test('large files: categories and files largest first; deleting exactly the tick
     const archive = 'D:\\Backup\\projects.7z';
     const video = 'D:\\Videos\\Holiday 2023.mkv';
     const { page, problems, close } = await open({ failFiles: [zip], throwFiles: [archive], badOpen: true });
-    await search(page, 'large');
-    assert.equal(await page.textContent('#large-result-heading'), '10.1 GiB in large files');
+    await searchFiles(page, 'large');
+    assert.equal(await page.textContent(sel.largeResultHeading), '10.1 GiB in large files');
     // The empty "Documents" category is not listed.
     assert.deepEqual(await readLarge(page), [
         ['Videos', '3 files', '5.55 GiB', [
@@ -248,26 +238,25 @@ test('large files: categories and files largest first; deleting exactly the tick
     // The program could not open it (no file manager, say): said, not swallowed.
     assert.equal(await page.textContent('.notice.passing'), 'The folder of installer.iso could not be opened.');
 
-    assert.equal(await page.isDisabled('#large-delete'), true);
+    assert.equal(await page.isDisabled(sel.largeDelete), true);
     await fileRow(page, video).locator('input').check();
     // A whole category by its own box.
     await page.locator('.category', { hasText: 'Archives' }).locator('.category-row input').check();
-    assert.equal(await page.textContent('.action-bar .selection'), '3 files selected, 5.08 GiB');
+    assert.equal(await page.textContent(sel.selection), '3 files selected, 5.08 GiB');
 
     // The question names the count and the exact bytes; Escape cancels.
-    await page.click('#large-delete');
-    await page.waitForSelector('dialog.confirm[open]');
+    await page.click(sel.largeDelete);
+    await page.waitForSelector(sel.confirm);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'confirm-cancel');
-    assert.equal(await page.textContent('#confirm-title'), 'Delete 3 files?');
-    assert.equal(await page.textContent('#confirm-text'), '5.08 GiB (5,453,434,060 bytes) will be deleted.');
+    assert.equal(await page.textContent(sel.confirmTitle), 'Delete 3 files?');
+    assert.equal(await page.textContent(sel.confirmText), '5.08 GiB (5,453,434,060 bytes) will be deleted.');
     await snap(page, 'files-04-confirm');
     await page.keyboard.press('Escape');
     await page.waitForSelector('dialog.confirm', { state: 'detached' });
     assert.deepEqual(await hostCalls(page, 'deleteFile'), []);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'large-delete');
 
-    await page.click('#large-delete');
-    await page.click('#confirm-delete');
+    await deleteTickedLarge(page);
     await page.waitForSelector('.outcome');
     assert.deepEqual((await hostCalls(page, 'deleteFile')).map(([path]) => path).sort(), [video, archive, zip].sort());
     // What went is gone from the list and the totals; what did not is named.
@@ -276,13 +265,13 @@ test('large files: categories and files largest first; deleting exactly the tick
         '2 files could not be deleted. They may be open in another program, or you may not be allowed to delete them:',
         zip, archive]);
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('outcome')), true);
-    assert.equal(await page.textContent('#large-result-heading'), '5.95 GiB in large files');
+    assert.equal(await page.textContent(sel.largeResultHeading), '5.95 GiB in large files');
     // Videos shrank below the disk image.
     assert.deepEqual((await readLarge(page)).map(([name, count, size]) => [name, count, size]), [
         ['Disk images', '1 file', '3.72 GiB'], ['Videos', '2 files', '1.35 GiB'], ['Archives', '2 files', '900 MiB']]);
     assert.equal(await fileRow(page, video).count(), 0);
     // The refused ones stay ticked, ready for another try.
-    assert.equal(await page.textContent('.action-bar .selection'), '2 files selected, 900 MiB');
+    assert.equal(await page.textContent(sel.selection), '2 files selected, 900 MiB');
     await snap(page, 'files-05-large-deleted');
     assert.deepEqual(problems.filter((text) => !text.includes('deleteFile')), []);
     await close();
@@ -290,8 +279,8 @@ test('large files: categories and files largest first; deleting exactly the tick
 
 test('duplicates: one copy of every group stays, and what is deleted leaves both lists', async () => {
     const { page, problems, close } = await open();
-    await search(page, 'large');
-    await search(page, 'dupes');
+    await searchFiles(page, 'large');
+    await searchFiles(page, 'dupes');
     assert.equal(await page.textContent('#dupes-result-heading'), '163 MiB in extra copies');
     // Shortest path first in each group; a file met twice is not its own duplicate.
     assert.deepEqual(await readDupes(page), [
@@ -325,13 +314,13 @@ test('duplicates: one copy of every group stays, and what is deleted leaves both
     assert.equal(await fileRow(page, 'C:\\Users\\Ann\\Pictures\\Camera\\IMG_0001.jpg').locator('input').isDisabled(), true);
     await snap(page, 'files-07-dupes-rule');
 
-    await page.click('#keep-first-all');
-    assert.equal(await page.textContent('.action-bar .selection'), '4 files selected, 163 MiB');
+    await page.click(sel.keepFirstAll);
+    assert.equal(await page.textContent(sel.selection), '4 files selected, 163 MiB');
     await snap(page, 'files-06-dupes-result');
     await page.click('#dupes-delete');
-    assert.equal(await page.textContent('#confirm-title'), 'Delete 4 files?');
-    assert.equal(await page.textContent('#confirm-text'), '163 MiB (170,917,888 bytes) will be deleted.');
-    await page.click('#confirm-delete');
+    assert.equal(await page.textContent(sel.confirmTitle), 'Delete 4 files?');
+    assert.equal(await page.textContent(sel.confirmText), '163 MiB (170,917,888 bytes) will be deleted.');
+    await page.click(sel.confirmDelete);
     await page.waitForSelector('.screen.files-empty');
     assert.deepEqual((await hostCalls(page, 'deleteFile')).map(([path]) => path).sort(), [
         'C:\\Users\\Ann\\Downloads\\trailer.mov',
@@ -343,7 +332,7 @@ test('duplicates: one copy of every group stays, and what is deleted leaves both
     assert.equal(await page.textContent('.outcome'), '4 files deleted, 163 MiB freed.');
 
     // The large-file list no longer offers the copy that was deleted.
-    await page.click('#tab-large');
+    await openTab(page, 'large');
     assert.deepEqual((await readLarge(page))[0][3].map(([name]) => name), ['Holiday 2023.mkv', 'Screen recording.mp4']);
     assert.deepEqual(problems, []);
     await close();
@@ -353,9 +342,9 @@ test('icons beside found files, asked once per type; pictures shown on request',
     const camera = 'C:\\Users\\Ann\\Pictures\\Camera\\IMG_0001.jpg';
     const beach = 'D:\\Backup\\Pictures\\beach.png';
     const { page, problems, close } = await open({ noIcon: ['iso'], badPictures: [beach] });
-    await search(page, 'large');
+    await searchFiles(page, 'large');
     await page.waitForFunction(() => document.querySelectorAll('.found-file img.file-icon:not([hidden])').length === 5);
-    const shown = () => page.$$eval('.found-file', (rows) => rows.map((row) => {
+    const shown = () => page.$$eval(sel.foundFile, (rows) => rows.map((row) => {
         const img = row.querySelector('img.file-icon');
         const drawn = !img.hidden && img.complete && img.naturalWidth > 0 ? 'icon'
             : row.querySelector('svg.file-icon') ? 'picture sign' : 'none';
@@ -370,7 +359,7 @@ test('icons beside found files, asked once per type; pictures shown on request',
 
     // Duplicates: the types met before are not asked again, and pictures
     // too large to carry through the bridge get the page's own sign.
-    await search(page, 'dupes');
+    await searchFiles(page, 'dupes');
     await page.waitForFunction(() => document.querySelectorAll('.found-file img.file-icon:not([hidden])').length === 2);
     assert.deepEqual((await shown()).map(([, drawn]) => drawn),
         ['icon', 'icon', 'picture sign', 'picture sign', 'picture sign', 'picture sign', 'picture sign']);
@@ -390,38 +379,38 @@ test('icons beside found files, asked once per type; pictures shown on request',
 
 test('switching views never breaks a running scan or search', async () => {
     const { page, problems, close } = await open({ holdScan: true, holdSearch: true });
-    await page.click('#scan');
-    await page.waitForSelector('.screen.scanning');
+    await page.click(sel.scan);
+    await page.waitForSelector(sel.scanning);
     // By keyboard: the arrow keys move between the tabs and choose.
     await page.focus('#tab-junk');
     await page.keyboard.press('ArrowRight');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-large');
     await page.waitForSelector('.screen.files-setup.large');
     assert.equal(await page.getAttribute('#tab-junk', 'data-busy'), 'true');
-    await page.click('#large-start');
-    await page.waitForSelector('.screen.files-scanning');
+    await page.click(sel.filesStart('large'));
+    await page.waitForSelector(sel.filesScanning);
 
     // The program runs one such search at a time: the other view waits.
-    await page.click('#tab-dupes');
-    assert.equal(await page.isDisabled('#dupes-start'), true);
+    await openTab(page, 'dupes');
+    assert.equal(await page.isDisabled(sel.filesStart('dupes')), true);
     assert.equal(await page.textContent('.other-search'),
         'A search is already running under “Large files”. Wait for it to finish or stop it first.');
 
-    await page.click('#tab-junk');
+    await openTab(page, 'junk');
     await page.waitForFunction(() => document.querySelector('.steps')?.textContent === '1 of 8 checks done');
     assert.equal(await page.textContent('#scan-heading'), 'Looking for junk…');
     await snap(page, 'files-12-junk-while-searching');
     await page.click('#stop');
-    await page.waitForSelector('.screen.result');
+    await page.waitForSelector(sel.result);
     assert.equal(await page.textContent('.notice.warn'), 'The scan was stopped, so this list may not be complete.');
     assert.equal(await page.getAttribute('#tab-junk', 'data-busy'), 'false');
 
-    await page.click('#tab-large');
+    await openTab(page, 'large');
     assert.equal(await page.textContent('.current-file'), 'C:\\Folder 0\\file-0.bin');
     await page.click('#large-stop');
     await page.waitForSelector('.screen.files-result .notice.partial');
-    await page.click('#tab-dupes');
-    assert.equal(await page.isDisabled('#dupes-start'), false);
+    await openTab(page, 'dupes');
+    assert.equal(await page.isDisabled(sel.filesStart('dupes')), false);
     assert.equal(await page.isHidden('.other-search'), true);
     assert.deepEqual(await hostCalls(page, 'cacheScanStop'), [[]]);
     assert.deepEqual(await hostCalls(page, 'extensionScanStop'), [[0]]);
@@ -431,52 +420,52 @@ test('switching views never breaks a running scan or search', async () => {
     // A scan or search that ends while another view is on screen does not
     // take the page over; its result waits for the user.
     const quiet = await open({ holdScan: true, holdSearch: true });
-    await quiet.page.click('#scan');
-    await quiet.page.click('#tab-large');
-    await quiet.page.click('#large-start');
-    await quiet.page.click('#tab-dupes');
-    assert.equal(await quiet.page.isDisabled('#dupes-start'), true);
+    await quiet.page.click(sel.scan);
+    await openTab(quiet.page, 'large');
+    await quiet.page.click(sel.filesStart('large'));
+    await openTab(quiet.page, 'dupes');
+    assert.equal(await quiet.page.isDisabled(sel.filesStart('dupes')), true);
     await quiet.page.evaluate(() => { window.__mock.releaseScan(); window.__mock.releaseSearch(); });
     // Free to start as soon as the other search is done, without a new visit.
     await quiet.page.waitForFunction(() => !document.getElementById('dupes-start').disabled);
     await quiet.page.waitForFunction(() => [...document.querySelectorAll('.tab')].every((tab) => tab.dataset.busy === 'false'));
     assert.equal(await quiet.page.isVisible('.screen.files-setup.dupes'), true);
     assert.equal(await quiet.page.evaluate(() => document.activeElement.id), 'tab-dupes');
-    await quiet.page.click('#tab-junk');
-    assert.equal(await quiet.page.textContent('#result-heading'), '2.84 GiB of junk found');
-    await quiet.page.click('#tab-large');
-    assert.equal(await quiet.page.textContent('#large-result-heading'), '10.1 GiB in large files');
+    await openTab(quiet.page, 'junk');
+    assert.equal(await quiet.page.textContent(sel.resultHeading), '2.84 GiB of junk found');
+    await openTab(quiet.page, 'large');
+    assert.equal(await quiet.page.textContent(sel.largeResultHeading), '10.1 GiB in large files');
     assert.deepEqual(quiet.problems, []);
     await quiet.close();
 });
 
 test('the views follow a change of language; names from the program change with the next search', async () => {
     const { page, problems, close } = await open();
-    await search(page, 'large');
+    await searchFiles(page, 'large');
     await page.selectOption('#language', '2');
     assert.deepEqual(await page.$$eval('.tab-label', (tabs) => tabs.map((tab) => tab.textContent)),
         ['Datenmüll', 'Große Dateien', 'Duplikate', 'Ordner verschieben', 'Installierte Programme']);
-    assert.equal(await page.textContent('#large-result-heading'), '10,1 GiB in großen Dateien');
+    assert.equal(await page.textContent(sel.largeResultHeading), '10,1 GiB in großen Dateien');
     assert.deepEqual((await readLarge(page)).map(([name, count, size]) => [name, count, size]), [
         ['Videos', '3 Dateien', '5,55 GiB'], ['Disk images', '1 Datei', '3,72 GiB'], ['Archives', '2 Dateien', '900 MiB']]);
     // Numbers in the question follow the language too.
     await fileRow(page, 'D:\\Videos\\Holiday 2023.mkv').locator('input').check();
-    await page.click('#large-delete');
-    assert.equal(await page.textContent('#confirm-title'), '1 Datei löschen?');
-    assert.equal(await page.textContent('#confirm-text'), '4,2 GiB (4.509.715.660 Byte) werden gelöscht.');
+    await page.click(sel.largeDelete);
+    assert.equal(await page.textContent(sel.confirmTitle), '1 Datei löschen?');
+    assert.equal(await page.textContent(sel.confirmText), '4,2 GiB (4.509.715.660 Byte) werden gelöscht.');
     await page.click('#confirm-cancel');
     await snap(page, 'files-09-large-german');
 
     await page.click('.files-result .notice .link');
     assert.equal(await page.textContent('#large-heading'), 'Große Dateien finden');
     assert.equal(await page.textContent('.disk-choice .badge'), 'Systemlaufwerk');
-    await page.click('#large-start');
-    await page.waitForSelector('.screen.files-result');
+    await page.click(sel.filesStart('large'));
+    await page.waitForSelector(sel.filesResult);
     assert.deepEqual((await readLarge(page)).map(([name]) => name), ['Videos', 'Datenträgerabbilder', 'Archive']);
     assert.equal(await page.$('.files-result .notice:not([hidden])'), null);
 
-    await page.click('#tab-dupes');
-    assert.equal(await page.textContent('#dupes-start'), 'Duplikate finden');
+    await openTab(page, 'dupes');
+    assert.equal(await page.textContent(sel.filesStart('dupes')), 'Duplikate finden');
     await page.selectOption('#language', '6');
     assert.equal(await page.textContent('#dupes-heading'), 'Поиск дубликатов');
     assert.equal(await page.getAttribute('#views', 'aria-label'), 'Инструменты');
@@ -491,12 +480,12 @@ test('the views fit small and wide windows and have a dark look', async () => {
         ['files-13-dupes-800x600', 'dupes', { viewport: { width: 800, height: 600 } }],
     ]) {
         const { page, problems, close } = await open({}, options);
-        await page.click(`#tab-${view}`);
+        await openTab(page, view);
         assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, `${name}: setup`);
-        await page.click(`#${view}-start`);
-        await page.waitForSelector('.screen.files-result');
+        await page.click(sel.filesStart(view));
+        await page.waitForSelector(sel.filesResult);
         if (view === 'dupes')
-            await page.click('#keep-first-all');
+            await page.click(sel.keepFirstAll);
         else
             await fileRow(page, 'D:\\Videos\\Holiday 2023.mkv').locator('input').check();
         // Nothing runs off the side, and the delete button stays in view.

@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { usePage } from './page-fixture.mjs';
 import { decodeExport, filterPrograms, sortPrograms, totalSize } from '../../html/js/installed-model.js';
+import { sel, openTab, settle } from './page-object.mjs';
 
 const MiB = 1048576;
 const bytes = (text) => new TextEncoder().encode(text).buffer;
@@ -116,13 +117,13 @@ async function openInstalled(setup) {
             return null;
         };
     }, setup);
-    await opened.page.click('#tab-installed');
-    await settle(opened.page);
+    await openTab(opened.page, 'installed');
+    await settleInstalled(opened.page);
     return opened;
 }
 
-async function settle(page) {
-    await page.waitForFunction(() => document.querySelector('#main .screen.installed')?.getAttribute('aria-busy') === 'false');
+function settleInstalled(page) {
+    return settle(page, sel.installedScreen);
 }
 
 // The rows as text: [name, details, command, size, action].
@@ -137,7 +138,7 @@ function readRows(page) {
 
 const names = (page) => page.$$eval('.installed-program .program-name', (list) => list.map((name) => name.textContent));
 const fake = (page) => page.evaluate(() => ({ launches: window.__installed.launches, exports: window.__installed.exports }));
-const outcome = (page) => page.textContent('.installed-outcome .notice');
+const outcome = (page) => page.textContent(sel.installedOutcome);
 
 test('the programs largest first with what they are and how they go, sortable by name, and found by typing', async () => {
     const { page, problems, close } = await openInstalled({ inventory: inventory(programs) });
@@ -149,7 +150,7 @@ test('the programs largest first with what they are and how they go, sortable by
         ['archiver', 'Version 1.0 · Zip Team · All users (32-bit)', 'MsiExec.exe /X{1234}', '1 MiB', 'Uninstall…'],
         ['Zeta Notes', 'Only you', '', 'Size unknown', 'No uninstaller'],
     ]);
-    assert.equal(await page.textContent('#installed-summary'), '5 programs, 20.7 GiB in total');
+    assert.equal(await page.textContent(sel.installedSummary), '5 programs, 20.7 GiB in total');
     assert.equal(await page.getAttribute('#installed-sort-size', 'aria-pressed'), 'true');
     assert.equal(await page.getAttribute('.installed-program[data-id="PhotoEditor"] button', 'aria-label'), 'Uninstall Photo Editor');
     assert.match(await page.textContent('.installed-program[data-id="aerger"] .program-hint'), /terminal/);
@@ -161,14 +162,14 @@ test('the programs largest first with what they are and how they go, sortable by
     assert.equal(await page.getAttribute('#installed-sort-name', 'aria-pressed'), 'true');
     assert.equal(await page.getAttribute('#installed-sort-size', 'aria-pressed'), 'false');
 
-    await page.fill('#installed-filter', 'works');
+    await page.fill(sel.installedFilter, 'works');
     assert.deepEqual(await names(page), ['Photo Editor']);
-    await page.fill('#installed-filter', 'no such thing');
+    await page.fill(sel.installedFilter, 'no such thing');
     assert.deepEqual(await names(page), []);
     assert.equal(await page.textContent('.installed-none'), 'No program matches “no such thing”.');
     // Typing never loses the field.
     assert.equal(await page.evaluate(() => document.activeElement.id), 'installed-filter');
-    await page.fill('#installed-filter', '');
+    await page.fill(sel.installedFilter, '');
     assert.equal((await names(page)).length, 5);
     assert.deepEqual(problems, []);
     await close();
@@ -177,23 +178,23 @@ test('the programs largest first with what they are and how they go, sortable by
 test('an uninstaller runs only after Yes, one at a time, and the list then says whether the program went', async () => {
     const { page, problems, close } = await openInstalled({ inventory: inventory(programs) });
     await page.click('.installed-program[data-id="PhotoEditor"] button');
-    await page.waitForSelector('dialog.ask');
-    assert.equal(await page.textContent('#ask-title'), 'Uninstall Photo Editor?');
-    assert.equal(await page.textContent('#ask-text'),
+    await page.waitForSelector(sel.ask);
+    assert.equal(await page.textContent(sel.askTitle), 'Uninstall Photo Editor?');
+    assert.equal(await page.textContent(sel.askText),
         'The uninstaller of Photo Editor starts now: "C:\\Program Files\\Photo Editor\\uninst.exe" /remove');
     await snap(page, 'installed-confirm');
-    await page.click('#ask-cancel');
+    await page.click(sel.askCancel);
     await page.waitForFunction(() => !document.querySelector('dialog.ask'));
     assert.deepEqual((await fake(page)).launches, [], 'Cancel starts nothing');
     // Escape is a No too.
     await page.click('.installed-program[data-id="PhotoEditor"] button');
-    await page.waitForSelector('dialog.ask');
+    await page.waitForSelector(sel.ask);
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.querySelector('dialog.ask'));
     assert.deepEqual((await fake(page)).launches, []);
 
     await page.click('.installed-program[data-id="PhotoEditor"] button');
-    await page.click('#ask-confirm');
+    await page.click(sel.askConfirm);
     await page.waitForSelector('.installed-working:not([hidden])');
     assert.deepEqual((await fake(page)).launches.map(([command]) => command), ['"C:\\Program Files\\Photo Editor\\uninst.exe" /remove']);
     assert.equal(await page.textContent('.installed-working .working-text'), 'Uninstalling Photo Editor…');
@@ -201,16 +202,16 @@ test('an uninstaller runs only after Yes, one at a time, and the list then says 
     assert.deepEqual(await page.$$eval('.installed-program .uninstall', (buttons) => buttons.map((button) => button.disabled)),
         [true, true, true]);
     assert.equal(await page.getAttribute('#tab-installed', 'data-busy'), 'true');
-    await page.click('#tab-junk');
+    await openTab(page, 'junk');
     await snap(page, 'installed-busy-tab');
-    await page.click('#tab-installed');
+    await openTab(page, 'installed');
     await snap(page, 'installed-working');
     // An answer for somebody else's request changes nothing.
     await page.evaluate(() => window.launchAndWaitCbk(0, 999));
     assert.equal(await page.isVisible('.installed-working'), true);
 
     await page.evaluate(() => window.__installed.finish(0, 'PhotoEditor'));
-    await settle(page);
+    await settleInstalled(page);
     assert.equal(await outcome(page), 'Photo Editor was uninstalled.');
     assert.deepEqual((await fake(page)).exports, ['installedExportCbk', 'installedExportCbk'], 'listed again');
     assert.deepEqual(await names(page), ['Game Library', 'Ärger Tool', 'archiver', 'Zeta Notes']);
@@ -219,19 +220,19 @@ test('an uninstaller runs only after Yes, one at a time, and the list then says 
 
     // The user cancelled inside the uninstaller: the program is still there.
     await page.click('.installed-program[data-id="{1234}"] button');
-    await page.click('#ask-confirm');
+    await page.click(sel.askConfirm);
     await page.waitForSelector('.installed-working:not([hidden])');
     await page.evaluate(() => window.__installed.finish(0));
-    await settle(page);
+    await settleInstalled(page);
     assert.equal(await outcome(page),
         'archiver is still installed. The uninstaller may have been cancelled, or it finishes after a restart.');
 
     // The uninstaller could not be started at all.
     await page.click('.installed-program[data-id="GameLib"] button');
-    await page.click('#ask-confirm');
+    await page.click(sel.askConfirm);
     await page.waitForSelector('.installed-working:not([hidden])');
     await page.evaluate(() => window.__installed.finish(2));
-    await settle(page);
+    await settleInstalled(page);
     assert.equal(await outcome(page), 'The uninstaller of Game Library could not be started (code 2).');
     assert.deepEqual((await fake(page)).launches.map(([, tag]) => typeof tag), ['number', 'number', 'number']);
     assert.equal(new Set((await fake(page)).launches.map(([, tag]) => tag)).size, 3, 'each request has its own tag');
@@ -251,12 +252,12 @@ test('a listing that fails or is empty says so, and Try again lists the programs
         await snap(page, `installed-failed-${fail}`);
         await page.evaluate(() => { window.__installed.fail = null; });
         await page.click('#installed-retry');
-        await settle(page);
+        await settleInstalled(page);
         assert.equal((await names(page)).length, 5, fail);
         // A later refresh that fails keeps the list, marked as possibly old.
         await page.evaluate((how) => { window.__installed.fail = how; }, fail);
         await page.click('#installed-refresh');
-        await settle(page);
+        await settleInstalled(page);
         assert.equal((await names(page)).length, 5);
         assert.equal(await page.textContent('.installed-notices .notice'), 'The list could not be refreshed, so it may be out of date.');
         // The page warns about the bad answer on the console, and that is all.
@@ -272,7 +273,7 @@ test('an empty list, a source that could not be read, and a program without the 
         { name: 'snap', status: 'failed', count: 0, detail: 'snap ended with code 1' },
     ]) });
     assert.equal(await page.textContent('.installed-none'), 'No installed programs were found.');
-    assert.equal(await page.textContent('#installed-summary'), '0 programs, 0 B in total');
+    assert.equal(await page.textContent(sel.installedSummary), '0 programs, 0 B in total');
     assert.equal(await page.textContent('.installed-notices .notice'),
         'Some programs may be missing from this list: Snap package could not be read.');
     await snap(page, 'installed-empty');
@@ -280,7 +281,7 @@ test('an empty list, a source that could not be read, and a program without the 
     assert.deepEqual(problems, []);
 
     const bare = await open();
-    await bare.page.click('#tab-installed');
+    await openTab(bare.page, 'installed');
     await bare.page.waitForSelector('.installed-failed:not([hidden])');
     assert.equal(await bare.page.textContent('.installed-failed .lead'),
         'Listing installed programs is not available in this version of Clean.');

@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { usePage } from './page-fixture.mjs';
 import { choosePrefix, decodeRecord, folderName, parseRecord, prefixOf, resultKey } from '../../html/js/mover-model.js';
+import { sel, openTab, answerYes, settle } from './page-object.mjs';
 
 const root = fileURLToPath(new URL('../../', import.meta.url));
 
@@ -100,7 +101,7 @@ function open(config = {}, options = {}) {
 
 async function openMover(config, options) {
     const opened = await open(config, options);
-    await opened.page.click('#tab-mover');
+    await openTab(opened.page, 'mover');
     await opened.page.waitForSelector('.known-folder, .mover-unavailable');
     return opened;
 }
@@ -108,7 +109,7 @@ async function openMover(config, options) {
 
 // The known folders as text: [name, state, where, size, button].
 function readFolders(page) {
-    return page.$$eval('.known-folder', (rows) => rows.map((row) => [
+    return page.$$eval(sel.knownFolder, (rows) => rows.map((row) => [
         row.querySelector('.folder-name').textContent,
         row.querySelector('.badge').textContent,
         row.querySelector('.folder-where').textContent,
@@ -117,28 +118,18 @@ function readFolders(page) {
 }
 
 function readApps(page) {
-    return page.$$eval('.moved-app', (rows) => rows.map((row) => [
+    return page.$$eval(sel.movedApp, (rows) => rows.map((row) => [
         row.querySelector('.app-path').textContent, row.querySelector('.folder-where')?.textContent ?? null]));
 }
 
-const outcome = (page) => page.textContent('.mover-outcome .notice');
+const outcome = (page) => page.textContent(sel.moverOutcome);
 
 // A move or restore of a known folder up to the program's answer.
 async function ask(page, id) {
-    await page.click(`.known-folder[data-id="${id}"] button`);
-    await page.waitForSelector('dialog.ask');
+    await page.click(sel.knownFolderButton(id));
+    await page.waitForSelector(sel.ask);
 }
 
-// Yes to the question; the request is under way once the dialog is gone.
-async function confirm(page) {
-    await page.click('#ask-confirm');
-    await page.waitForFunction(() => !document.querySelector('dialog.ask'));
-}
-
-// Until the program has answered and the folders are listed again.
-async function settle(page) {
-    await page.waitForFunction(() => document.querySelector('#main .screen')?.getAttribute('aria-busy') === 'false');
-}
 
 test('the known folders as the program lists them, and where moved folders go', async () => {
     const { page, problems, close } = await openMover({
@@ -161,11 +152,11 @@ test('the known folders as the program lists them, and where moved folders go', 
     ]);
     // The question names it the same way.
     await ask(page, 5);
-    assert.equal(await page.textContent('#ask-title'), 'Move Desktop to another disk?');
-    await page.click('#ask-cancel');
+    assert.equal(await page.textContent(sel.askTitle), 'Move Desktop to another disk?');
+    await page.click(sel.askCancel);
     assert.equal(await page.getAttribute('.known-folder[data-id="1"] button', 'aria-label'), 'Bring back Videos');
-    assert.equal(await page.textContent('#mover-root'), 'D:\\Clean');
-    assert.equal(await page.textContent('#mover-root-note'), 'Chosen for you: the first disk that is not the system disk.');
+    assert.equal(await page.textContent(sel.moverRoot), 'D:\\Clean');
+    assert.equal(await page.textContent(sel.moverRootNote), 'Chosen for you: the first disk that is not the system disk.');
     assert.deepEqual(await hostCalls(page, 'moverInit'), [['\\Clean', 'D:']]);
     assert.deepEqual(await hostCalls(page, 'moverGetKnownFoldersInfo'), [['moverKnownFoldersCbk']]);
     await snap(page, 'mover-01-list');
@@ -176,10 +167,10 @@ test('the known folders as the program lists them, and where moved folders go', 
     // only once however often it is opened.
     const later = await open();
     assert.deepEqual(await hostCalls(later.page, 'moverInit'), []);
-    await later.page.click('#tab-mover');
-    await later.page.waitForSelector('.known-folder');
-    await later.page.click('#tab-junk');
-    await later.page.click('#tab-mover');
+    await openTab(later.page, 'mover');
+    await later.page.waitForSelector(sel.knownFolder);
+    await openTab(later.page, 'junk');
+    await openTab(later.page, 'mover');
     assert.deepEqual(await hostCalls(later.page, 'moverInit'), [['\\Clean', 'D:']]);
     await later.close();
 
@@ -193,15 +184,15 @@ test('the known folders as the program lists them, and where moved folders go', 
     ]) {
         const opened = await openMover(config);
         assert.deepEqual(await hostCalls(opened.page, 'moverInit'), [[name, prefix]], label);
-        assert.equal(await opened.page.textContent('#mover-root-note'), note, label);
+        assert.equal(await opened.page.textContent(sel.moverRootNote), note, label);
         assert.deepEqual(opened.problems, [], label);
         await opened.close();
     }
 
     // A program without the mover says so instead of offering buttons.
     const none = await openMover({ noMover: true });
-    assert.equal(await none.page.textContent('#mover-heading'), 'Moving folders is not available');
-    assert.equal(await none.page.$('.known-folder'), null);
+    assert.equal(await none.page.textContent(sel.moverHeading), 'Moving folders is not available');
+    assert.equal(await none.page.$(sel.knownFolder), null);
     await none.close();
 });
 
@@ -209,8 +200,8 @@ test('moving and bringing back a known folder: the request, the wait and the ans
     const { page, problems, close } = await openMover({ holdMover: false });
     // Cancel asks the program nothing.
     await ask(page, 1);
-    assert.equal(await page.textContent('#ask-title'), 'Move Videos to another disk?');
-    assert.equal(await page.textContent('#ask-text'), 'Videos (20 GiB) is moved into D:\\Clean. A link stays at C:\\Users\\Ann\\Videos, '
+    assert.equal(await page.textContent(sel.askTitle), 'Move Videos to another disk?');
+    assert.equal(await page.textContent(sel.askText), 'Videos (20 GiB) is moved into D:\\Clean. A link stays at C:\\Users\\Ann\\Videos, '
         + 'so programs and shortcuts keep finding it. You can bring it back at any time.');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'ask-cancel');
     await snap(page, 'mover-02-confirm');
@@ -222,7 +213,7 @@ test('moving and bringing back a known folder: the request, the wait and the ans
     // While the program works, everything waits and says why.
     await page.evaluate(() => { window.__mock.config.holdMover = true; });
     await ask(page, 1);
-    await confirm(page);
+    await answerYes(page);
     await page.waitForSelector('.mover-working:not([hidden])');
     const [[id, tag]] = await hostCalls(page, 'moverMoveKnownFolder');
     assert.deepEqual([id, typeof tag], [1, 'number']);
@@ -246,10 +237,10 @@ test('moving and bringing back a known folder: the request, the wait and the ans
     await snap(page, 'mover-04-moved');
 
     await ask(page, 1);
-    assert.equal(await page.textContent('#ask-title'), 'Bring Videos back?');
-    assert.equal(await page.textContent('#ask-text'),
+    assert.equal(await page.textContent(sel.askTitle), 'Bring Videos back?');
+    assert.equal(await page.textContent(sel.askText),
         'Videos (20 GiB) is moved back from D:\\Clean\\Windows\\Videos to its usual place, and the link is removed.');
-    await confirm(page);
+    await answerYes(page);
     await settle(page);
     assert.deepEqual((await hostCalls(page, 'moverRestoreKnownFolder')).map(([folder]) => folder), [1]);
     assert.equal(await outcome(page), 'Videos is back in its usual place.');
@@ -301,10 +292,10 @@ test('each answer the program can give a move or a restore is said in words', as
         await page.evaluate(([which, folder, answer]) => { window.__mock.config[which][folder] = answer; },
             [kind === 'move' ? 'moveCodes' : 'restoreCodes', id, code]);
         await ask(page, id);
-        await confirm(page);
+        await answerYes(page);
         await settle(page);
         assert.equal(await outcome(page), text, `${kind} ${code}`);
-        assert.deepEqual(await page.$eval('.mover-outcome .notice', (notice) => [notice.className, notice.getAttribute('role')]),
+        assert.deepEqual(await page.$eval(sel.moverOutcome, (notice) => [notice.className, notice.getAttribute('role')]),
             code === 10 ? ['notice warn', 'status'] : ['notice error', 'alert'], `${kind} ${code}`);
         if (kind === 'move' && code === 6)
             await snap(page, 'mover-05-failed');
@@ -344,10 +335,10 @@ test('a program folder: typed, checked, moved, listed and brought back', async (
 
     // A program that cannot move it: said so, nothing listed.
     await page.fill(field, 'C:\\Locked');
-    await page.click('#mover-app-move');
-    assert.equal(await page.textContent('#ask-text'), 'The folder is moved into D:\\Clean. A link stays at C:\\Locked, so the program keeps working. '
+    await page.click(sel.moverAppMove);
+    assert.equal(await page.textContent(sel.askText), 'The folder is moved into D:\\Clean. A link stays at C:\\Locked, so the program keeps working. '
         + 'You can bring it back at any time.');
-    await confirm(page);
+    await answerYes(page);
     await settle(page);
     assert.equal(await outcome(page), 'C:\\Locked could not be moved. A program may be using it, or it is already a link. The log of Clean has the details.');
     assert.equal((await readApps(page)).length, 1);
@@ -355,9 +346,9 @@ test('a program folder: typed, checked, moved, listed and brought back', async (
     // Picked with the folder dialog, moved, listed with its new place.
     await page.click('#mover-app-browse');
     assert.equal(await page.inputValue(field), 'C:\\Games\\Library');
-    await page.click('#mover-app-move');
-    assert.equal(await page.textContent('#ask-title'), 'Move Library to another disk?');
-    await confirm(page);
+    await page.click(sel.moverAppMove);
+    assert.equal(await page.textContent(sel.askTitle), 'Move Library to another disk?');
+    await answerYes(page);
     await settle(page);
     const moves = await hostCalls(page, 'moverMoveAppFolder');
     assert.deepEqual(moves.map(([path]) => path), ['C:\\Locked', 'C:\\Games\\Library']);
@@ -374,9 +365,9 @@ test('a program folder: typed, checked, moved, listed and brought back', async (
     await snap(page, 'mover-06-apps');
 
     await page.click('.moved-app[data-path="C:\\\\Games\\\\Library"] button');
-    assert.equal(await page.textContent('#ask-text'),
+    assert.equal(await page.textContent(sel.askText),
         'The folder is moved back from D:\\Clean\\Apps\\Library_1700000000000 to C:\\Games\\Library, and the link is removed.');
-    await confirm(page);
+    await answerYes(page);
     await settle(page);
     assert.deepEqual((await hostCalls(page, 'moverRestoreAppFolder')).map(([path]) => path), ['C:\\Games\\Library']);
     assert.equal(await outcome(page), 'C:\\Games\\Library is back in its usual place.');
@@ -389,21 +380,21 @@ test('a program folder: typed, checked, moved, listed and brought back', async (
 test('changing where moved folders go: a new place, or everything moved along', async () => {
     // Nothing moved yet: the program only looks elsewhere.
     const fresh = await openMover({ drives: { driveLetters: ['C:\\', 'D:\\', 'E:\\'], systemDrive: 'C' } });
-    await fresh.page.click('#mover-change-root');
-    assert.equal(await fresh.page.getAttribute('#mover-change-root', 'aria-expanded'), 'true');
-    await fresh.page.click('#mover-root-apply');
-    assert.equal(await fresh.page.textContent('#mover-root-problem'), 'Choose a disk or type a folder first.');
+    await fresh.page.click(sel.moverChangeRoot);
+    assert.equal(await fresh.page.getAttribute(sel.moverChangeRoot, 'aria-expanded'), 'true');
+    await fresh.page.click(sel.moverRootApply);
+    assert.equal(await fresh.page.textContent(sel.moverRootProblem), 'Choose a disk or type a folder first.');
     await fresh.page.click('.root-chooser .disk-choice label >> text=D:\\');
-    await fresh.page.click('#mover-root-apply');
-    assert.equal(await fresh.page.textContent('#mover-root-problem'), 'Moved folders already go there.');
+    await fresh.page.click(sel.moverRootApply);
+    assert.equal(await fresh.page.textContent(sel.moverRootProblem), 'Moved folders already go there.');
     await fresh.page.click('.root-chooser .disk-choice label >> text=E:\\');
     await snap(fresh.page, 'mover-07-root-chooser');
-    await fresh.page.click('#mover-root-apply');
+    await fresh.page.click(sel.moverRootApply);
     await settle(fresh.page);
     assert.deepEqual(await hostCalls(fresh.page, 'moverInit'), [['\\Clean', 'D:'], ['\\Clean', 'E:']]);
     assert.deepEqual(await hostCalls(fresh.page, 'moverChangeRoot'), []);
-    assert.equal(await fresh.page.textContent('#mover-root'), 'E:\\Clean');
-    assert.equal(await fresh.page.textContent('#mover-root-note'), 'Chosen by you.');
+    assert.equal(await fresh.page.textContent(sel.moverRoot), 'E:\\Clean');
+    assert.equal(await fresh.page.textContent(sel.moverRootNote), 'Chosen by you.');
     assert.deepEqual(fresh.problems, []);
     await fresh.close();
 
@@ -413,35 +404,35 @@ test('changing where moved folders go: a new place, or everything moved along', 
         movedApps: { 'C:\\Games\\Library': 'D:\\Clean\\Apps\\Library_1' },
     });
     await ask(page, 0);
-    await confirm(page);
+    await answerYes(page);
     await settle(page);
-    await page.click('#mover-change-root');
+    await page.click(sel.moverChangeRoot);
     await page.fill('#mover-root-field', 'C:\\Games\\Library\\Inside');
-    await page.click('#mover-root-apply');
-    assert.equal(await page.textContent('#mover-root-problem'), 'Choose a place outside the folders that are moved.');
+    await page.click(sel.moverRootApply);
+    assert.equal(await page.textContent(sel.moverRootProblem), 'Choose a place outside the folders that are moved.');
     await page.fill('#mover-root-field', 'E:\\');
-    await page.click('#mover-root-apply');
-    assert.equal(await page.textContent('#ask-title'), 'Move everything to E:\\Clean?');
-    assert.equal(await page.textContent('#ask-text'), 'Everything moved so far goes from D:\\Clean to E:\\Clean. '
+    await page.click(sel.moverRootApply);
+    assert.equal(await page.textContent(sel.askTitle), 'Move everything to E:\\Clean?');
+    assert.equal(await page.textContent(sel.askText), 'Everything moved so far goes from D:\\Clean to E:\\Clean. '
         + 'The links in the old places are updated, so everything keeps working.');
-    await confirm(page);
+    await answerYes(page);
     await settle(page);
     assert.deepEqual(await hostCalls(page, 'moverChangeRoot'), [['E:']]);
     assert.deepEqual(await hostCalls(page, 'moverInit'), [['\\Clean', 'D:'], ['\\Clean', 'E:']]);
     assert.equal(await outcome(page), 'Moved folders now go to E:\\Clean.');
-    assert.equal(await page.textContent('#mover-root'), 'E:\\Clean');
+    assert.equal(await page.textContent(sel.moverRoot), 'E:\\Clean');
     assert.deepEqual((await readFolders(page))[0].slice(0, 3), ['Downloads', 'Moved', 'E:\\Clean\\Windows\\Downloads']);
     assert.deepEqual(await readApps(page), [['C:\\Games\\Library', 'Now in E:\\Clean\\Apps\\Library_1']]);
 
     // The program cannot: the folders stay where they are, and so does the page.
     await page.evaluate(() => { window.__mock.config.rootFails = true; });
-    await page.click('#mover-change-root');
+    await page.click(sel.moverChangeRoot);
     await page.click('.root-chooser .disk-choice label >> text=D:\\');
-    await page.click('#mover-root-apply');
-    await confirm(page);
+    await page.click(sel.moverRootApply);
+    await answerYes(page);
     await settle(page);
     assert.equal(await outcome(page), 'The moved folders could not go to D:\\Clean. They stay in E:\\Clean and keep working.');
-    assert.equal(await page.textContent('#mover-root'), 'E:\\Clean');
+    assert.equal(await page.textContent(sel.moverRoot), 'E:\\Clean');
     assert.equal((await hostCalls(page, 'moverInit')).length, 2);
     assert.deepEqual(problems, []);
     await close();
@@ -450,22 +441,22 @@ test('changing where moved folders go: a new place, or everything moved along', 
 test('the view follows a change of language', async () => {
     const { page, problems, close } = await openMover();
     await ask(page, 0);
-    await confirm(page);
+    await answerYes(page);
     await settle(page);
     await page.selectOption('#language', '2');
     assert.equal(await page.textContent('#tab-mover .tab-label'), 'Ordner verschieben');
-    assert.equal(await page.textContent('#mover-heading'), 'Ordner auf ein anderes Laufwerk verschieben');
+    assert.equal(await page.textContent(sel.moverHeading), 'Ordner auf ein anderes Laufwerk verschieben');
     assert.equal(await outcome(page), 'Downloads liegt jetzt in D:\\Clean. Eine Verknüpfung am alten Ort hält alles am Laufen.');
     assert.deepEqual((await readFolders(page)).slice(0, 2).map(([name, state, , size, button]) => [name, state, size, button]), [
         ['Downloads', 'Verschoben', '5 GiB', 'Zurückholen …'],
         ['Videos', 'Am gewohnten Ort', '20 GiB', 'Verschieben …']]);
     await ask(page, 4);
-    assert.equal(await page.textContent('#ask-title'), 'Documents auf ein anderes Laufwerk verschieben?');
-    assert.match(await page.textContent('#ask-text'), /^Documents \(1,2 GiB\) wird nach D:\\Clean verschoben\./);
-    await page.click('#ask-cancel');
+    assert.equal(await page.textContent(sel.askTitle), 'Documents auf ein anderes Laufwerk verschieben?');
+    assert.match(await page.textContent(sel.askText), /^Documents \(1,2 GiB\) wird nach D:\\Clean verschoben\./);
+    await page.click(sel.askCancel);
     await snap(page, 'mover-08-german');
     await page.selectOption('#language', '0');
-    assert.equal(await page.textContent('#mover-heading'), '将文件夹移到其他磁盘');
+    assert.equal(await page.textContent(sel.moverHeading), '将文件夹移到其他磁盘');
     assert.deepEqual(problems, []);
     await close();
 });
@@ -481,13 +472,13 @@ test('the view fits small and wide windows and has a dark look', async () => {
         if (name === 'mover-09-dark') {
             await page.evaluate(() => { window.__mock.config.holdMover = true; });
             await ask(page, 1);
-            await confirm(page);
+            await answerYes(page);
             await page.waitForSelector('.mover-working:not([hidden])');
         }
         assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, name);
         await snap(page, name);
         if (name === 'mover-10-narrow') {
-            await page.locator('.moved-app').scrollIntoViewIfNeeded();
+            await page.locator(sel.movedApp).scrollIntoViewIfNeeded();
             await snap(page, 'mover-12-narrow-apps');
         }
         assert.deepEqual(problems, []);

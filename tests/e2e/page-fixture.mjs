@@ -10,6 +10,7 @@ import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { collectProblems } from './app-fixture.mjs';
+import { sel } from './page-object.mjs';
 
 const root = fileURLToPath(new URL('../../', import.meta.url));
 const htmlDir = join(root, 'html');
@@ -76,7 +77,7 @@ export function usePage() {
         await page.addInitScript((mockConfig) => { window.__mockConfig = mockConfig; }, config);
         await page.addInitScript({ path: mockPath });
         await page.goto(`${base}/index.html`);
-        await page.waitForSelector('#main .screen');
+        await page.waitForSelector(sel.mainScreen);
         return { page, problems, close: () => context.close() };
     }
 

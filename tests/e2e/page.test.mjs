@@ -6,32 +6,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { usePage } from './page-fixture.mjs';
+import { sel, scanToResult, readTree, row } from './page-object.mjs';
 
 const { open, snap, hostCalls } = usePage();
 
-
-async function scanToResult(page) {
-    await page.click('#scan');
-    await page.waitForSelector('.screen.result, .screen.empty, .screen.message');
-}
-
-// The result tree as text: [name, size, tick state] per row, nested.
-function readTree(page) {
-    return page.$$eval('.tree > .group', (groups) => {
-        const row = (element) => {
-            const box = element.querySelector(':scope > .row input[type="checkbox"]');
-            return [element.querySelector(':scope > .row .name').textContent,
-                element.querySelector(':scope > .row .size').textContent,
-                box.indeterminate ? 'some' : box.checked ? 'all' : 'none'];
-        };
-        return groups.map((group) => [...row(group), [...group.querySelectorAll('.program')].map((program) =>
-            [...row(program), [...program.querySelectorAll('.item')].map(row)])]);
-    });
-}
-
-function rowOf(page, level, name) {
-    return page.locator(`.${level}`).filter({ has: page.locator(':scope > .row .name', { hasText: new RegExp(`^${name}$`) }) });
-}
 
 test('home shows every disk with its free space', async () => {
     const { page, problems, close } = await open({ disks: [
@@ -55,14 +33,17 @@ test('home shows every disk with its free space', async () => {
 });
 
 test('a scan lists groups, programs and items largest first with the program\'s ticks', async () => {
-    const { page, problems, close } = await open();
-    await page.click('#scan');
-    await page.waitForSelector('.screen.scanning');
+    // Held after its first step, so the scanning screen is there to be seen
+    // however slowly the browser gets to look.
+    const { page, problems, close } = await open({ holdScan: true });
+    await page.click(sel.scan);
+    await page.waitForSelector(sel.scanning);
     const calls = await page.evaluate(() => window.__mock.calls.map((call) => call.name));
     assert.ok(calls.indexOf('cacheScanInit') < calls.indexOf('cacheScanStart'), 'the scan is set up before it starts');
-    await page.waitForSelector('.screen.result');
+    await page.evaluate(() => window.__mock.releaseScan());
+    await page.waitForSelector(sel.result);
 
-    assert.equal(await page.textContent('#result-heading'), '2.84 GiB of junk found');
+    assert.equal(await page.textContent(sel.resultHeading), '2.84 GiB of junk found');
     assert.deepEqual(await readTree(page), [
         ['System junk', '2.08 GiB', 'some', [
             ['Temporary files', '1.93 GiB', 'some', [
@@ -79,12 +60,12 @@ test('a scan lists groups, programs and items largest first with the program\'s 
         ['Leftovers of removed programs', '12 MiB', 'none', [
             ['Photo editor (removed)', '12 MiB', 'none', [['Settings folder', '12 MiB', 'none']]]]],
     ]);
-    assert.equal(await page.textContent('.selected-total'), '1.62 GiB');
-    assert.equal(await page.textContent('#clean'), 'Clean 1.62 GiB');
+    assert.equal(await page.textContent(sel.selectedTotal), '1.62 GiB');
+    assert.equal(await page.textContent(sel.clean), 'Clean 1.62 GiB');
     await snap(page, '03-result');
 
     // An item's files, sent in two lists, show as one list.
-    await rowOf(page, 'program', 'Setup logs').locator('.twisty').click();
+    await row(page, 'program', 'Setup logs').locator('.twisty').click();
     const toggle = page.locator('.files-toggle');
     assert.equal(await toggle.textContent(), 'Show 3 files');
     await toggle.click();
@@ -93,7 +74,7 @@ test('a scan lists groups, programs and items largest first with the program\'s 
         'C:\\Windows\\Logs\\CBS\\CbsPersist_20240312.log6 MiB',
         'C:\\Windows\\Panther\\setupact.log4 MiB']);
     assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
-    await rowOf(page, 'program', 'Temporary files').locator('.twisty').click();
+    await row(page, 'program', 'Temporary files').locator('.twisty').click();
     await snap(page, '04-result-expanded');
     assert.deepEqual(problems, []);
     await close();
@@ -102,39 +83,39 @@ test('a scan lists groups, programs and items largest first with the program\'s 
 test('ticks follow the user, and cleaning asks once per program for exactly the ticked ids', async () => {
     const { page, problems, close } = await open({ holdDeletes: true });
     await scanToResult(page);
-    const browsers = rowOf(page, 'group', 'Browsers');
-    await rowOf(page, 'program', 'Web browser').locator('.twisty').click();
+    const browsers = row(page, 'group', 'Browsers');
+    await row(page, 'program', 'Web browser').locator('.twisty').click();
     // Keyboard only: Space toggles a focused box.
-    await rowOf(page, 'item', 'Cache').locator('input').focus();
+    await row(page, 'item', 'Cache').locator('input').focus();
     await page.keyboard.press('Space');
-    await rowOf(page, 'item', 'Cookies').locator('input').click();
+    await row(page, 'item', 'Cookies').locator('input').click();
     // A whole group off with its own box.
-    await rowOf(page, 'group', 'Log files').locator(':scope > .row input').click();
+    await row(page, 'group', 'Log files').locator(':scope > .row input').click();
     const tree = await readTree(page);
     assert.deepEqual(tree[1].slice(0, 3), ['Browsers', '477 MiB', 'some']);
     assert.deepEqual(tree[1][3][0][3], [['Cache', '384 MiB', 'none'], ['Cookies', '2 MiB', 'all'], ['History', '1 MiB', 'none']]);
     assert.deepEqual(tree[3].slice(0, 3), ['Log files', '30 MiB', 'none']);
-    assert.equal(await page.textContent('.selected-total'), '1.22 GiB');
+    assert.equal(await page.textContent(sel.selectedTotal), '1.22 GiB');
 
     // A partly ticked group ticks everything, then nothing.
     const groupBox = browsers.locator(':scope > .row input');
     await groupBox.click();
-    assert.equal(await page.textContent('.selected-total'), '1.59 GiB');
+    assert.equal(await page.textContent(sel.selectedTotal), '1.59 GiB');
     await groupBox.click();
-    assert.equal(await page.textContent('.selected-total'), '1.13 GiB');
-    await rowOf(page, 'item', 'Cookies').locator('input').click();
-    await rowOf(page, 'program', 'Mail client').locator(':scope > .row input').click();
-    assert.equal(await page.textContent('#clean'), 'Clean 1.22 GiB');
+    assert.equal(await page.textContent(sel.selectedTotal), '1.13 GiB');
+    await row(page, 'item', 'Cookies').locator('input').click();
+    await row(page, 'program', 'Mail client').locator(':scope > .row input').click();
+    assert.equal(await page.textContent(sel.clean), 'Clean 1.22 GiB');
 
-    await page.click('#clean');
-    await page.waitForSelector('.screen.cleaning');
+    await page.click(sel.clean);
+    await page.waitForSelector(sel.cleaning);
     await page.waitForFunction(() => window.__mock.pendingDeletes === 1);
     // One request at a time: the next waits for the program's answer.
     assert.equal((await hostCalls(page, 'cacheDeleteOne')).length, 1);
     await page.evaluate(() => window.__mock.releaseDelete());
     await page.waitForFunction(() => window.__mock.pendingDeletes === 1);
     await snap(page, '05-cleaning');
-    while (await page.evaluate(() => window.__mock.pendingDeletes) > 0 || !(await page.$('.screen.done'))) {
+    while (await page.evaluate(() => window.__mock.pendingDeletes) > 0 || !(await page.$(sel.done))) {
         await page.evaluate(() => window.__mock.releaseDelete());
         await page.waitForTimeout(20);
     }
@@ -147,12 +128,12 @@ test('ticks follow the user, and cleaning asks once per program for exactly the 
     ]);
     // The check afterwards is a second scan; freed is what it no longer finds.
     assert.equal((await hostCalls(page, 'cacheScanStart')).length, 2);
-    assert.equal(await page.textContent('#done-heading'), '1.22 GiB freed');
+    assert.equal(await page.textContent(sel.doneHeading), '1.22 GiB freed');
     assert.equal(await page.$('.done .notice'), null);
     await snap(page, '06-done');
 
     await page.click('#review');
-    assert.equal(await page.textContent('#result-heading'), '1.62 GiB of junk found');
+    assert.equal(await page.textContent(sel.resultHeading), '1.62 GiB of junk found');
     assert.deepEqual((await readTree(page)).map((group) => group[0]),
         ['System junk', 'Browsers', 'Log files', 'Leftovers of removed programs']);
     assert.deepEqual(problems, []);
@@ -162,11 +143,11 @@ test('ticks follow the user, and cleaning asks once per program for exactly the 
 test('a deletion the program refuses is named, and the rest is still cleaned', async () => {
     const { page, problems, close } = await open({ failDelete: ['3/4026531841'] });
     await scanToResult(page);
-    await page.click('#clean');
-    await page.waitForSelector('.screen.done');
+    await page.click(sel.clean);
+    await page.waitForSelector(sel.done);
     assert.deepEqual((await hostCalls(page, 'cacheDeleteOne')).map((args) => args[1]),
         ['1001', '1002', '4026531841', '3002', '61000088', '1101']);
-    assert.equal(await page.textContent('#done-heading'), '1.25 GiB freed');
+    assert.equal(await page.textContent(sel.doneHeading), '1.25 GiB freed');
     assert.deepEqual(await page.$$eval('.notice.error li', (rows) => rows.map((row) => row.textContent)),
         ['Web browser (Browsers)']);
     await snap(page, '07-done-failed');
@@ -182,7 +163,7 @@ test('stopping a scan shows what was found so far, marked as partial', async () 
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'scan');
     await page.keyboard.press('Enter');
-    await page.waitForSelector('.screen.scanning');
+    await page.waitForSelector(sel.scanning);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'scan-heading');
     await page.waitForFunction(() => document.querySelector('.steps')?.textContent === '1 of 8 checks done');
     await page.waitForFunction(() => document.querySelector('.current-file')?.textContent.endsWith('part1.tmp'));
@@ -190,7 +171,7 @@ test('stopping a scan shows what was found so far, marked as partial', async () 
     assert.equal(await page.getAttribute('[role="progressbar"]', 'aria-valuenow'), '13');
     await snap(page, '02-scanning');
     await page.click('#stop');
-    await page.waitForSelector('.screen.result');
+    await page.waitForSelector(sel.result);
     assert.deepEqual(await hostCalls(page, 'cacheScanStop'), [[]]);
     assert.equal(await page.textContent('.notice.warn'), 'The scan was stopped, so this list may not be complete.');
     assert.deepEqual((await readTree(page)).map(([name, size, , programs]) => [name, size, programs.map((program) => program[0])]), [
@@ -206,7 +187,7 @@ test('a scan that finds nothing, or does not run, says so plainly', async () => 
     const empty = await open({ emptyRules: true });
     await scanToResult(empty.page);
     assert.equal(await empty.page.textContent('#empty-heading'), 'Nothing to clean');
-    assert.equal(await empty.page.$('#clean'), null);
+    assert.equal(await empty.page.$(sel.clean), null);
     await snap(empty.page, '09-nothing-to-clean');
     assert.deepEqual(empty.problems, []);
     await empty.close();
@@ -225,26 +206,26 @@ test('the language comes from the program and switches at once', async () => {
     const { page, problems, close } = await open({ languageId: 1036 });
     assert.equal(await page.getAttribute('html', 'lang'), 'fr');
     assert.equal(await page.inputValue('#language'), '3');
-    assert.equal(await page.textContent('#home-heading'), 'Libérez de l’espace sur votre ordinateur');
+    assert.equal(await page.textContent(sel.homeHeading), 'Libérez de l’espace sur votre ordinateur');
 
     await page.selectOption('#language', '1');
-    assert.equal(await page.textContent('#home-heading'), 'Free up space on your computer');
+    assert.equal(await page.textContent(sel.homeHeading), 'Free up space on your computer');
     await scanToResult(page);
-    assert.equal(await page.$('.result .notice'), null);
+    assert.equal(await page.$(sel.resultNotice), null);
 
     // Names already listed stay as the program sent them until the next scan.
     await page.selectOption('#language', '2');
     assert.deepEqual(await hostCalls(page, 'setLanguageId'), [[1033], [1031]]);
     assert.equal(await page.getAttribute('html', 'lang'), 'de');
-    assert.equal(await page.textContent('#rescan'), 'Erneut suchen');
+    assert.equal(await page.textContent(sel.rescan), 'Erneut suchen');
     assert.equal((await readTree(page))[0][0], 'System junk');
     await snap(page, '11-result-language-changed');
     await page.click('.result .notice .link');
-    await page.waitForSelector('.screen.result');
-    assert.equal(await page.$('.result .notice'), null);
+    await page.waitForSelector(sel.result);
+    assert.equal(await page.$(sel.resultNotice), null);
     assert.deepEqual((await readTree(page)).map((group) => group[0]),
         ['Systemmüll', 'Browser', 'Papierkorb', 'Protokolldateien', 'Reste entfernter Programme']);
-    assert.equal(await page.textContent('#result-heading'), '2,84 GiB Datenmüll gefunden');
+    assert.equal(await page.textContent(sel.resultHeading), '2,84 GiB Datenmüll gefunden');
     await snap(page, '12-result-german');
     assert.deepEqual(problems, []);
     await close();
@@ -262,8 +243,8 @@ test('the page fits small and wide windows and has a dark look', async () => {
         await scanToResult(page);
         // Nothing runs off the side, and the clean button stays in view.
         assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, name);
-        assert.equal(await page.locator('#clean').isVisible(), true);
-        const box = await page.locator('#clean').boundingBox();
+        assert.equal(await page.locator(sel.clean).isVisible(), true);
+        const box = await page.locator(sel.clean).boundingBox();
         assert.ok(box.y + box.height <= (options.viewport?.height ?? 720), `${name}: the clean button is in view`);
         await snap(page, name);
         assert.deepEqual(problems, []);

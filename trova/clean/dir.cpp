@@ -284,32 +284,11 @@ void Dir::WalkTree(std::shared_ptr<FolderHandle> root, bool descend, std::int32_
     // subfolder is opened, so a deep chain costs no more handles than a flat one.
     std::vector<Pending> pending;
     auto list = [&](const std::shared_ptr<FolderHandle>& handle, std::int32_t level) {
-        const bool enter = descend && EnterFolder(level);
         const std::size_t firstChild = pending.size();
         onFolder(*handle);
-        // A folder that cannot be listed (gone, denied) gives what was listed.
-        int error = 0;
-        const bool listed = handle->List([&](const FolderEntry& entry) {
-            if (!Spellable(*handle, entry)) {
-                return true;
-            }
-            if (entry.isDirectory) {
-                // Safety rule: a directory link or mount point is never
-                // entered, even though the rule format says every folder is;
-                // it could lead out of the rule's folder or into a loop.
-                if (!entry.isLink && enter) {
-                    pending.push_back({handle, entry, level + 1});
-                }
-                return true;
-            }
-            if (FileFilter(entry.name)) {
-                onFile(*handle, entry);
-            }
-            return true;
-        }, &error);
-        if (!listed) {
-            Logger_WarnF(kSource, __LINE__, "not fully listed: %s: %s", handle->Path().c_str(), ErrorText(error).c_str());
-        }
+        ListLevel(*handle, descend && EnterFolder(level),
+                  [&](const FolderEntry& entry) { pending.push_back({handle, entry, level + 1}); },
+                  [&](const FolderEntry& entry) { onFile(*handle, entry); });
         // Subfolders are walked in listing order.
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstChild), pending.end());
     };
@@ -323,6 +302,34 @@ void Dir::WalkTree(std::shared_ptr<FolderHandle> root, bool descend, std::int32_
         if (child) {
             list(child, current.level);
         }
+    }
+}
+
+void Dir::ListLevel(const FolderHandle& folder, bool enter,
+                    const std::function<void(const FolderEntry&)>& onSubfolder,
+                    const std::function<void(const FolderEntry&)>& onFile) const {
+    // A folder that cannot be listed (gone, denied) gives what was listed.
+    int error = 0;
+    const bool listed = folder.List([&](const FolderEntry& entry) {
+        if (!Spellable(folder, entry)) {
+            return true;
+        }
+        if (entry.isDirectory) {
+            // Safety rule: a directory link or mount point is never entered,
+            // even though the rule format says every folder is; it could lead
+            // out of the rule's folder or into a loop.
+            if (!entry.isLink && enter) {
+                onSubfolder(entry);
+            }
+            return true;
+        }
+        if (FileFilter(entry.name)) {
+            onFile(entry);
+        }
+        return true;
+    }, &error);
+    if (!listed) {
+        Logger_WarnF(kSource, __LINE__, "not fully listed: %s: %s", folder.Path().c_str(), ErrorText(error).c_str());
     }
 }
 
@@ -374,45 +381,29 @@ std::uint64_t Dir::WalkLevel(const std::function<void(Dir*)>& push, bool& pushed
     if (!folder) {
         return 0;
     }
-    const bool enter = EnterFolder(level);
     FolderEntry first;
     bool goesOn = false;
     std::uint64_t total = 0;
     std::string path = folder->JoinedPath("");
     const std::size_t base = path.size();
-    int error = 0;
-    const bool listed = folder->List([&](const FolderEntry& entry) {
-        if (!Spellable(*folder, entry)) {
-            return true;
-        }
-        if (entry.isDirectory) {
-            // Safety rule: directory links are never entered (see WalkAll).
-            if (entry.isLink || !enter) {
-                return true;
-            }
-            if (!goesOn) {
-                first = entry;
-                goesOn = true;
-            } else {
-                auto* copy = new Dir(templateRule, folder->JoinedPath(entry.name), level + 1);
-                copy->parentFolder = folder;
-                copy->folderEntry = entry;
-                push(copy);
-            }
-            return true;
-        }
-        if (!FileFilter(entry.name)) {
-            return true;
-        }
-        path.resize(base);
-        path += entry.name;
-        OnFile(path);
-        total += FreedBytes(entry);
-        return true;
-    }, &error);
-    if (!listed) {
-        Logger_WarnF(kSource, __LINE__, "not fully listed: %s: %s", folder->Path().c_str(), ErrorText(error).c_str());
-    }
+    ListLevel(*folder, EnterFolder(level),
+              [&](const FolderEntry& entry) {
+                  if (!goesOn) {
+                      first = entry;
+                      goesOn = true;
+                  } else {
+                      auto* copy = new Dir(templateRule, folder->JoinedPath(entry.name), level + 1);
+                      copy->parentFolder = folder;
+                      copy->folderEntry = entry;
+                      push(copy);
+                  }
+              },
+              [&](const FolderEntry& entry) {
+                  path.resize(base);
+                  path += entry.name;
+                  OnFile(path);
+                  total += FreedBytes(entry);
+              });
     if (goesOn) {
         uk->value = folder->JoinedPath(first.name);
         parentFolder = std::move(folder);

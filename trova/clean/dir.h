@@ -124,6 +124,13 @@ public:
     void WalkTree(std::shared_ptr<FolderHandle> root, bool descend, std::int32_t level,
                   const std::function<void(const FolderHandle&)>& onFolder,
                   const std::function<void(const FolderHandle&, const FolderEntry&)>& onFile) const;
+    // One folder of any walk, listed once: onSubfolder for each subfolder to
+    // walk into (only with `enter`; never a directory link or mount point),
+    // onFile for each file that passes FileFilter. Names the code page
+    // cannot spell are left alone; a listing that stops part-way is logged.
+    void ListLevel(const FolderHandle& folder, bool enter,
+                   const std::function<void(const FolderEntry&)>& onSubfolder,
+                   const std::function<void(const FolderEntry&)>& onFile) const;
     // The folder a pattern expanded to, opened without following a link;
     // null (and one log line) when it cannot be opened or is off limits
     // (fendrel/offlimits.h).

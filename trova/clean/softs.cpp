@@ -6,6 +6,7 @@
 #include "trova/clean/directdata.h"
 #include "trova/clean/script.h"
 
+#include "fendrel/file.h"
 #include "fendrel/fsops.h"
 #include "fendrel/logger.h"
 #include "fendrel/platform.h"
@@ -221,7 +222,7 @@ void Install::Read(const pugi::xml_node& node) {
 bool Install::IsInstalled() const {
     for (const auto& condition : conditions) {
         const std::string path = condition->Resolve();
-        if (!path.empty() && FileSystem::Exists(path))
+        if (!path.empty() && File::Exist(path))
             return true;
     }
     return false;

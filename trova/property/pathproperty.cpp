@@ -6,7 +6,8 @@
 #include "trova/clean/cacheclean.h"
 #include "trova/clean/softs.h"
 
-#include "fendrel/direnum.h"
+#include "fendrel/file.h"
+#include "fendrel/folderhandle.h"
 #include "fendrel/fsops.h"
 #include "fendrel/logger.h"
 #include "fendrel/platform.h"
@@ -80,21 +81,27 @@ const OS* EnclosingBlock(const BaseObject* node) {
 }
 
 // Calls visit(name) for each subfolder of folder, in enumeration order.
-// Safety: directory links (junctions, symbolic links, mount points) are
-// listed by the enumeration but never become candidates; a link inside an
-// application's folder must not lead a scan or a deletion elsewhere.
+// Safety: the folder is opened as a rule's folder is (a link there is not
+// followed), and directory links (junctions, symbolic links, mount points)
+// inside it are listed but never become candidates: a link inside an
+// application's folder must not lead a scan or a deletion elsewhere. A name
+// the code page cannot spell exactly is no candidate either: its narrow
+// spelling would name another folder.
 template <typename Visit>
 void ForEachSubfolder(const std::string& folder, Visit visit) {
-    DirEnum listing;
-    if (!listing.Open(folder)) {
+    // A bare drive ("C:", as Disks gives it) means its root here, not the
+    // drive's current folder.
+    const bool bareDrive = kSep == '\\' && folder.size() == 2 && folder[1] == ':';
+    const auto handle = FolderHandle::Open(bareDrive ? folder + kSep : folder);
+    if (!handle) {
         Logger_Debug(kSource, __LINE__, "Failed to enumerate folders");
         return;
     }
-    DirEntry entry;
-    while (listing.Next(entry)) {
-        if (entry.isDirectory && !entry.isLink)
+    handle->List([&](const FolderEntry& entry) {
+        if (entry.isDirectory && !entry.isLink && entry.exactName)
             visit(entry.name);
-    }
+        return true;
+    });
 }
 
 // The child of an enumerated folder. A parent without its trailing separator
@@ -111,13 +118,13 @@ std::string ChildOf(const std::string& folder, const std::string& name) {
 void ExpandLiteral(const std::string& literal, bool first, const std::vector<std::string>& previous,
                    std::vector<std::string>& results) {
     if (first) {
-        if (FileSystem::Exists(literal))
+        if (File::Exist(literal))
             results.push_back(literal);
         return;
     }
     for (const auto& p : previous) {
         std::string candidate = p + kSep + literal;
-        if (FileSystem::Exists(candidate))
+        if (File::Exist(candidate))
             results.push_back(std::move(candidate));
     }
 }
@@ -128,7 +135,7 @@ void ExpandEnum(const std::vector<std::string>& previous, std::vector<std::strin
     for (const auto& p : previous) {
         ForEachSubfolder(p, [&](const std::string& name) {
             std::string candidate = ChildOf(p, name);
-            if (FileSystem::Exists(candidate))
+            if (File::Exist(candidate))
                 results.push_back(std::move(candidate));
         });
     }
@@ -162,7 +169,7 @@ void ExpandMapping(const BaseObject* self, const std::string& name, const std::v
             if (!EndsWithSeparator(p))
                 Logger_Debug(kSource, __LINE__, "unexpected Result");
             std::string candidate = p + value;
-            if (FileSystem::Exists(candidate))
+            if (File::Exist(candidate))
                 results.push_back(std::move(candidate));
         }
         return;
@@ -195,7 +202,7 @@ void ExpandFolderPattern(const std::string& token, bool first, const std::vector
             if (!matches)
                 return;
             std::string candidate = ChildOf(p, name);
-            if (FileSystem::Exists(candidate))
+            if (File::Exist(candidate))
                 results.push_back(std::move(candidate));
         });
     }

@@ -3,20 +3,20 @@
 #include "fendrel/file.h"
 #include "fendrel/utils.h"
 
+#include "testutil.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
 #  include <windows.h>
-#  include <winioctl.h>
 #else
-#  include <fcntl.h>
 #  include <unistd.h>
 #endif
 
@@ -47,19 +47,6 @@ fs::path FsPath(const std::wstring& path) {
 // A fresh folder under the system temporary folder, removed with everything in it.
 class TempTree : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = File::TempPath() + L"fendrel-" + Utils::utf8ToUtf16(info->name()) + L"-" +
-                std::to_wstring(counter++) + L"-" + std::to_wstring(ProcessId());
-        fs::remove_all(FsPath(root_));
-        ASSERT_TRUE(fs::create_directories(FsPath(root_)));
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(FsPath(root_), ignored);
-    }
-
     std::wstring At(const std::wstring& relative) const { return root_ + kSep + Native(relative); }
 
     void Write(const std::wstring& relative, const std::string& bytes) const {
@@ -73,41 +60,9 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    static unsigned long ProcessId() {
-#if defined(_WIN32)
-        return GetCurrentProcessId();
-#else
-        return static_cast<unsigned long>(getpid());
-#endif
-    }
-
-    std::wstring root_;
+    testutil::TempDir dir_;
+    const std::wstring root_ = dir_.wstr();
 };
-
-// A file of the given length whose data occupies no disk space where the
-// file system allows it.
-bool MakeSizedFile(const std::wstring& path, std::int64_t size) {
-#if defined(_WIN32)
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    DWORD ignored = 0;
-    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
-    LARGE_INTEGER end;
-    end.QuadPart = size;
-    const bool ok = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-    CloseHandle(h);
-    return ok;
-#else
-    const int fd = open(Utils::utf16ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const bool ok = fd >= 0 && ftruncate(fd, size) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return ok;
-#endif
-}
 
 std::vector<std::wstring> Sorted(std::vector<std::wstring> v) {
     std::sort(v.begin(), v.end());
@@ -291,6 +246,47 @@ TEST_F(FileTree, ReadFileReturnsExactBytes) {
     EXPECT_TRUE(File::readFile(root_).empty());
 }
 
+// Both forms answer alike: a file, a folder, nothing, and a link looked at
+// itself (a dangling one exists: its name is taken).
+TEST_F(FileTree, ExistInBothForms) {
+    Write(L"file.txt", "x");
+    MakeDir(L"folder");
+    std::vector<std::pair<std::wstring, bool>> rows = {
+        {At(L"file.txt"), true}, {At(L"folder"), true}, {At(L"missing"), false},
+        {At(L"missing\\below"), false}, {L"", false},
+    };
+#if !defined(_WIN32)
+    ASSERT_EQ(0, symlink("/nonexistent/clean-test", Utils::utf16ToUtf8(At(L"dangling")).c_str()));
+    ASSERT_EQ(0, symlink(Utils::utf16ToUtf8(At(L"folder")).c_str(), Utils::utf16ToUtf8(At(L"to-folder")).c_str()));
+    rows.push_back({At(L"dangling"), true});
+    rows.push_back({At(L"to-folder"), true});
+#endif
+    for (const auto& [path, exists] : rows) {
+        SCOPED_TRACE(Utils::utf16ToUtf8(path));
+        EXPECT_EQ(exists, File::Exist(path));
+        EXPECT_EQ(exists, File::Exist(Utils::Utf16ToAnsi(path)));
+        EXPECT_EQ(exists, File(path).Exist());
+    }
+}
+
+#if defined(_WIN32)
+// Past MAX_PATH the plain call fails; the answer must not.
+TEST_F(FileTree, ExistPastTheShortPathLimit) {
+    std::wstring path = root_;
+    while (path.size() < 300) {
+        path += L"\\" + std::wstring(60, L'd');
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr));
+    }
+    EXPECT_TRUE(File::Exist(path));
+    EXPECT_FALSE(File::Exist(path + L"\\missing"));
+    // remove_all does not reach this far; take the chain down here.
+    while (path.size() > root_.size()) {
+        RemoveDirectoryW((L"\\\\?\\" + path).c_str());
+        path.resize(path.find_last_of(L'\\'));
+    }
+}
+#endif
+
 TEST_F(FileTree, CopyMoveAndDelete) {
     Write(L"src.txt", "source");
     Write(L"dst.txt", "older and longer contents");
@@ -343,7 +339,7 @@ TEST_F(FileTree, SizesAcrossTheThirtyTwoBitLimit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         const std::wstring path = At(L"sparse");
-        ASSERT_TRUE(MakeSizedFile(path, c.size));
+        ASSERT_TRUE(testutil::MakeSparseFile(FsPath(path), static_cast<std::uint64_t>(c.size)));
         EXPECT_EQ(c.size, File::BytesSize64(path));
         EXPECT_EQ(c.size32, File::BytesSize(path));
         EXPECT_EQ(c.size32, File(path).BytesSize());

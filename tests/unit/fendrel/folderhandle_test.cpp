@@ -4,7 +4,6 @@
 // page cannot spell. Links on Linux only: Wine cannot make junctions, and a
 // Linux link inside a Wine tree would have its target deleted (see DESIGN).
 #include "fendrel/folderhandle.h"
-#include "fendrel/direnum.h"
 #include "fendrel/utils.h"
 
 #include "testutil.h"
@@ -30,13 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Narrow(const fs::path& path) {
-#if defined(_WIN32)
-    return Utils::Utf16ToAnsi(path.wstring());
-#else
-    return path.string();
-#endif
-}
+using testutil::Narrow;
 
 std::map<std::string, FolderEntry> ListAll(const FolderHandle& folder) {
     std::map<std::string, FolderEntry> entries;
@@ -386,8 +379,8 @@ TEST_F(FolderHandleTest, LinuxLinksAreNeverFollowed) {
 #if defined(_WIN32)
 // A folder "..＼Documents" (full-width backslash) beside a "Documents" with a
 // canary: no listing may hand out a narrow name that is a path, and what the
-// code page cannot spell is kept apart (DirEnum skips it, FolderHandle marks
-// it) but still reached exactly through its UTF-16 name. In the ANSI code
+// code page cannot spell is marked, and still reached exactly through its
+// UTF-16 name. In the ANSI code
 // page 1252 (Wine's default, Windows before the UTF-8 manifest) best-fit
 // turned the name into "..\Documents"; under UTF-8 every name is exact.
 TEST_F(FolderHandleTest, WindowsNamesTheCodePageCannotSpell) {
@@ -419,31 +412,25 @@ TEST_F(FolderHandleTest, WindowsNamesTheCodePageCannotSpell) {
     }
     testutil::WriteBytes(temp / "cafe.tmp", "the look-alike's neighbour");
 
-    // DirEnum: exact names only, each one the file it names.
-    DirEnum listing;
-    ASSERT_TRUE(listing.Open(Narrow(temp)));
-    std::map<std::string, DirEntry> listed;
-    DirEntry entry;
-    while (listing.Next(entry))
-        listed.emplace(entry.name, entry);
-    EXPECT_EQ(listing.Error(), 0);
-    std::size_t expected = 1;  // cafe.tmp
-    for (const auto& [name, item] : listed) {
-        EXPECT_EQ(name.find_first_of("\\/"), std::string::npos) << name;
-        EXPECT_TRUE(fs::exists(temp / Utils::AnsiToUtf16(name))) << name;
-    }
-    for (const Row& row : rows)
-        expected += utf8 || row.exactIn1252 ? 1 : 0;
-    EXPECT_EQ(listed.size(), expected);
-
-    // FolderHandle: every name, marked, reached by its UTF-16 spelling.
+    // Every name, marked, reached by its UTF-16 spelling; the exact ones
+    // each name, by their narrow spelling, the file listed.
     const auto folder = FolderHandle::Open(Narrow(temp));
     ASSERT_TRUE(folder);
     std::map<std::wstring, FolderEntry> byWide;
+    std::size_t exact = 0;
     ASSERT_TRUE(folder->List([&](const FolderEntry& e) {
         byWide.emplace(e.wide, e);
+        if (e.exactName) {
+            ++exact;
+            EXPECT_EQ(e.name.find_first_of("\\/"), std::string::npos) << e.name;
+            EXPECT_EQ(Utils::AnsiToUtf16(e.name), e.wide);
+        }
         return true;
     }));
+    std::size_t expected = 1;  // cafe.tmp
+    for (const Row& row : rows)
+        expected += utf8 || row.exactIn1252 ? 1 : 0;
+    EXPECT_EQ(exact, expected);
     ASSERT_EQ(byWide.size(), std::size(rows) + 1);
     for (const Row& row : rows) {
         SCOPED_TRACE(Utils::utf16ToUtf8(row.name));

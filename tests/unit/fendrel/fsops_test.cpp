@@ -29,9 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Narrow(const fs::path& path) {
-    return Utils::Utf16ToAnsi(path.wstring());
-}
+using testutil::Narrow;
 
 void SetVariable(const char* name, const std::string& value) {
 #if defined(_WIN32)
@@ -62,25 +60,22 @@ protected:
     std::string NarrowAt(const char* name) const { return Narrow(At(name)); }
 };
 
-TEST_F(FileSystemTest, ExistsAndSize) {
+TEST_F(FileSystemTest, SizeOfFilesOnly) {
     testutil::WriteBytes(At("seven.bin"), "1234567");
     testutil::WriteBytes(At("empty"), "");
     fs::create_directories(At("folder"));
 
     struct Row {
         const char* name;
-        bool exists;
         std::int64_t size;
     };
     const Row rows[] = {
-        {"seven.bin", true, 7}, {"empty", true, 0}, {"folder", true, -1}, {"missing", false, -1},
+        {"seven.bin", 7}, {"empty", 0}, {"folder", -1}, {"missing", -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(FileSystem::Exists(NarrowAt(row.name)), row.exists);
         EXPECT_EQ(FileSystem::Size(NarrowAt(row.name)), row.size);
     }
-    EXPECT_FALSE(FileSystem::Exists(""));
     EXPECT_EQ(FileSystem::Size(""), -1);
 
 #if defined(_WIN32)
@@ -154,7 +149,7 @@ TEST(FileSystemProgram, ProgramDirectoryHoldsTheRunningProgram) {
     ASSERT_FALSE(folder.empty());
     EXPECT_NE(folder.back(), fendrel::kPathSepA);
     const std::string program = Utils::Utf16ToAnsi(File::Name(File::FullPath()));
-    EXPECT_TRUE(FileSystem::Exists(folder + fendrel::kPathSepA + program)) << folder << " / " << program;
+    EXPECT_TRUE(File::Exist(folder + fendrel::kPathSepA + program)) << folder << " / " << program;
 }
 
 #if !defined(_WIN32)
@@ -168,7 +163,7 @@ TEST_F(FileSystemTest, LinuxLinksAreNeverFollowed) {
     ASSERT_EQ(symlink(canary.c_str(), At("link-out").c_str()), 0);
     ASSERT_EQ(symlink("/nonexistent/clean-test", At("dangling").c_str()), 0);
 
-    EXPECT_TRUE(FileSystem::Exists(NarrowAt("dangling")));
+    EXPECT_TRUE(File::Exist(NarrowAt("dangling")));
     EXPECT_EQ(FileSystem::Size(NarrowAt("link-out")), 7);  // sizes go through, as CreateFile does
 
     EXPECT_FALSE(FileSystem::CopyFile(NarrowAt("link-out"), NarrowAt("copy"), true));

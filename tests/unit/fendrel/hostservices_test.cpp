@@ -33,12 +33,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(_WIN32)
-bool UnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-#else
+using testutil::UnderWine;
+
+#if !defined(_WIN32)
 using testutil::EnvOverride;
 
 // A temporary home with its own configuration folder.

@@ -185,6 +185,29 @@ TEST_F(HostTest, ThePageComesFromThePreloadedMap) {
     EXPECT_EQ(missing->status, 404);
 }
 
+#if !defined(_WIN32)
+// The page's folder may itself be a link and is read where it leads; a link
+// inside it is not followed, so nothing outside the page is served.
+TEST(Preload, FolderLinkIsReadAndLinksInsideAreNot) {
+    testutil::TempDir place;
+    const fs::path real = place.path() / "real";
+    const fs::path outside = place.path() / "outside";
+    fs::create_directories(real / "js");
+    fs::create_directories(outside);
+    testutil::WriteBytes(real / "index.html", "page");
+    testutil::WriteBytes(real / "js" / "app.js", "script");
+    testutil::WriteBytes(outside / "secret.txt", "secret");
+    fs::create_directory_symlink(real, place.path() / "html");
+    fs::create_directory_symlink(outside, real / "linked");
+
+    preload::LoadFrom((place.path() / "html").wstring());
+    const auto text = [](const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    EXPECT_EQ(text(preload::Lookup("index.html")), "page");
+    EXPECT_EQ(text(preload::Lookup("js/app.js")), "script");
+    EXPECT_TRUE(preload::Lookup("linked/secret.txt").empty());
+}
+#endif
+
 TEST_F(HostTest, HostFunctionsAnswerThroughTheBridge) {
     HostWindow host;
     ASSERT_TRUE(host.created());

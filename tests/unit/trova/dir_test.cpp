@@ -3,6 +3,7 @@
 #include "trova/clean/dir.h"
 
 #include "trova/clean/cachecleancbk.h"
+#include "scanrecorder.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -41,32 +42,6 @@ class CountingParent : public Trova::SizeBase, public Trova::IChildEndCount {
 public:
     explicit CountingParent(std::uint32_t kind = Trova::kKindExecute) : SizeBase(nullptr, kind) {}
     void ChildEnd(Trova::BaseObject*) override { ++ended; }
-};
-
-// Records the files a walk reports to the running scan.
-class RecordingCallback : public Trova::CacheCleanCbk {
-public:
-    void OnTotal(std::uint64_t, std::uint64_t) override {}
-    void OnGroup(std::string, std::uint64_t, std::uint64_t, std::uint32_t) override {}
-    void OnProgram(std::string, std::uint64_t, std::uint64_t, std::uint32_t) override {}
-    void OnItem(std::string, std::uint64_t, std::uint32_t, bool) override {}
-    void OnItemFiles(const std::map<std::string, std::uint64_t>&) override {}
-    void OnRunningSize(std::uint64_t, std::uint64_t) override {}
-    void OnFileFound(const std::string& path) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        found.push_back(path);
-    }
-    void OnScanEnd(std::uint8_t) override {}
-    void OnProgress(std::uint32_t, std::uint32_t) override {}
-
-    std::mutex mutex;
-    std::vector<std::string> found;
-};
-
-class ScopedCallback {
-public:
-    explicit ScopedCallback(Trova::CacheCleanCbk* callback) { Trova::g_scanCallback = callback; }
-    ~ScopedCallback() { Trova::g_scanCallback = nullptr; }
 };
 
 std::string Native(const fs::path& path) { return path.string(); }
@@ -194,8 +169,8 @@ TEST_F(DirTree, DepthAndDescentLimitTheLevelsWalked) {
 }
 
 TEST_F(DirTree, ReportsEveryPassingFileAndListsThemOnRequest) {
-    RecordingCallback callback;
-    ScopedCallback scoped(&callback);
+    testutil::ScanRecorder callback;
+    testutil::ScanCallbackScope scoped(&callback);
     const std::map<std::string, std::uint64_t> expected = {
         {Native(root_ / "f0"), 1},
         {Native(root_ / "a" / "b" / "f2"), 100},
@@ -217,8 +192,8 @@ TEST_F(DirTree, ReportsEveryPassingFileAndListsThemOnRequest) {
 }
 
 TEST_F(DirTree, FolderThatCannotBeListedGivesNothing) {
-    RecordingCallback callback;
-    ScopedCallback scoped(&callback);
+    testutil::ScanRecorder callback;
+    testutil::ScanCallbackScope scoped(&callback);
     auto rule = ReadRule("");
     rule->listFiles = true;
     EXPECT_EQ(rule->WalkAll(Native(root_ / "missing"), true, 0), 0u);
@@ -310,8 +285,8 @@ TEST_F(DirTree, LinksAreListedButNeverFollowed) {
     fs::create_directory_symlink(root_, root_ / "loop");
     fs::create_symlink(outside / "canary.dat", root_ / "canary.lnk");
 
-    RecordingCallback callback;
-    ScopedCallback scoped(&callback);
+    testutil::ScanRecorder callback;
+    testutil::ScanCallbackScope scoped(&callback);
     auto rule = ReadRule(R"(jb="-1")");
     rule->listFiles = true;
     const std::uint64_t bytes = rule->WalkAll(Native(root_), true, 0);

@@ -5,7 +5,7 @@
 #include "trova/clean/softs.h"
 #include "trova/property/properties.h"
 
-#include "fendrel/direnum.h"
+#include "fendrel/folderhandle.h"
 #include "fendrel/fsops.h"
 
 #include "rule_test_helpers.h"
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -94,16 +95,41 @@ TEST_F(ExpandTest, CutsTokensAndKeepsWhatExists) {
 
 TEST_F(ExpandTest, EnumListsFoldersInEnumerationOrder) {
     std::vector<std::string> expected;
-    DirEnum listing;
-    ASSERT_TRUE(listing.Open(root));
-    DirEntry entry;
-    while (listing.Next(entry)) {
+    const auto listing = FolderHandle::Open(root);
+    ASSERT_TRUE(listing);
+    listing->List([&](const FolderEntry& entry) {
         if (entry.isDirectory)
             expected.push_back(root + ruletest::kSep + entry.name);
-    }
+        return true;
+    });
     ASSERT_EQ(6u, expected.size());  // file.txt is not among them
     EXPECT_EQ(expected, Expand("{R}/%enum%"));
 }
+
+#if defined(_WIN32)
+// Disks names a disk "C:"; the folders below it are those of its root, not
+// of the drive's current folder.
+TEST_F(ExpandTest, WindowsEnumBelowADiskListsItsRoot) {
+    const std::string drive = root.substr(0, 2);
+    ASSERT_EQ(':', drive[1]) << root;
+    std::vector<std::string> expected;
+    const auto disk = FolderHandle::Open(drive + "\\");
+    ASSERT_TRUE(disk);
+    disk->List([&](const FolderEntry& entry) {
+        if (entry.isDirectory && !entry.isLink && entry.exactName)
+            expected.push_back(drive + "\\" + entry.name);
+        return true;
+    });
+    ASSERT_FALSE(expected.empty());
+
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    const std::vector<std::string> found = Expand("%AllDisk%/%enum%");
+    fs::current_path(before);
+    for (const std::string& folder : expected)
+        EXPECT_NE(std::find(found.begin(), found.end(), folder), found.end()) << folder;
+}
+#endif
 
 TEST_F(ExpandTest, AllDiskGivesTheDisks) {
     std::vector<std::string> disks;
@@ -244,6 +270,9 @@ TEST_F(ExpandTest, DirectoryLinksAreNotFollowed) {
         EXPECT_EQ(std::string::npos, found.find("Profile 7")) << found;
     EXPECT_TRUE(Expand("{R}/b/%enum%").empty());
     EXPECT_TRUE(Expand("{R}/<Profile 7>/<Profile 9>").empty());
+    // Named literally, the link is not listed through either.
+    EXPECT_TRUE(Expand("{R}/Profile 7/%enum%").empty());
+    EXPECT_TRUE(Expand("{R}/Profile 7/<Profile [0-9]+>").empty());
 }
 #endif
 

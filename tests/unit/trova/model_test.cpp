@@ -7,6 +7,7 @@
 #include "trova/clean/directdata.h"
 #include "trova/clean/unsresidualrule.h"
 
+#include "scanrecorder.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -22,40 +23,6 @@
 using namespace Trova;
 
 namespace {
-
-// Records what the engine reports, in order.
-class RecordingCallback : public CacheCleanCbk {
-public:
-    void OnTotal(std::uint64_t size, std::uint64_t selected) override {
-        Add("total " + std::to_string(size) + "/" + std::to_string(selected));
-    }
-    void OnGroup(std::string, std::uint64_t, std::uint64_t, std::uint32_t) override {}
-    void OnProgram(std::string, std::uint64_t, std::uint64_t, std::uint32_t) override {}
-    void OnItem(std::string, std::uint64_t, std::uint32_t, bool) override {}
-    void OnItemFiles(const std::map<std::string, std::uint64_t>&) override {}
-    void OnRunningSize(std::uint64_t size, std::uint64_t selected) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++runningCalls;
-        maxRunning = std::max(maxRunning, size);
-        lastRunning = std::to_string(size) + "/" + std::to_string(selected);
-    }
-    void OnFileFound(const std::string&) override {}
-    void OnScanEnd(std::uint8_t) override {}
-    void OnProgress(std::uint32_t finished, std::uint32_t total) override {
-        Add("progress " + std::to_string(finished) + "/" + std::to_string(total));
-    }
-
-    void Add(const std::string& event) {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(event);
-    }
-
-    std::mutex mutex;
-    std::vector<std::string> events;
-    std::uint64_t runningCalls = 0;
-    std::uint64_t maxRunning = 0;
-    std::string lastRunning;
-};
 
 // Groups 0..5 (cb 3, 3, 7, 10, 11, 3). Program 100 sits in the first five,
 // program 200 in the first and the last. Details: the browser (lq set) with
@@ -141,7 +108,7 @@ protected:
 
     testutil::TempDir dir;
     CacheClean cache;
-    RecordingCallback callback;
+    testutil::ScanRecorder callback;
 };
 
 TEST_F(Model, BytesReachTheGroupsTheItemNames) {

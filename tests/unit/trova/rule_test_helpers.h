@@ -51,21 +51,8 @@ inline std::string UniqueName(const std::string& name) {
            name.substr(dot);
 }
 
-inline void SetEnv(const std::string& name, const std::string& value) {
-#if defined(_WIN32)
-    _putenv_s(name.c_str(), value.c_str());
-#else
-    setenv(name.c_str(), value.c_str(), 1);
-#endif
-}
-
-inline void UnsetEnv(const std::string& name) {
-#if defined(_WIN32)
-    _putenv_s(name.c_str(), "");
-#else
-    unsetenv(name.c_str());
-#endif
-}
+using testutil::SetEnv;
+using testutil::UnsetEnv;
 
 // Records every log line written while it lives.
 class LogCapture {

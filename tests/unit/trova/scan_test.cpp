@@ -10,6 +10,7 @@
 #include "fendrel/registry.h"
 
 #include "rule_test_helpers.h"
+#include "scanrecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -32,60 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ruletest::kSep;
-
-struct Reported {
-    std::string kind;  // "group", "program", "item"
-    std::string name;
-    std::uint64_t size;
-    std::uint64_t selected;
-    std::uint32_t id;
-};
-
-class RecordingCallback : public CacheCleanCbk {
-public:
-    void OnTotal(std::uint64_t size, std::uint64_t selected) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        totals.push_back({size, selected});
-    }
-    void OnGroup(std::string name, std::uint64_t size, std::uint64_t selected, std::uint32_t id) override {
-        Add({"group", name, size, selected, id});
-    }
-    void OnProgram(std::string name, std::uint64_t size, std::uint64_t selected, std::uint32_t id) override {
-        Add({"program", name, size, selected, id});
-    }
-    void OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected) override {
-        Add({"item", name, size, selected ? 1u : 0u, id});
-    }
-    void OnItemFiles(const std::map<std::string, std::uint64_t>& files) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        itemFiles.push_back(files);
-    }
-    void OnRunningSize(std::uint64_t, std::uint64_t) override {}
-    void OnFileFound(const std::string&) override {}
-    void OnScanEnd(std::uint8_t) override {}
-    void OnProgress(std::uint32_t finished, std::uint32_t total) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        progress.push_back({finished, total});
-    }
-
-    void Add(const Reported& entry) {
-        std::lock_guard<std::mutex> lock(mutex);
-        report.push_back(entry);
-    }
-    std::vector<Reported> Of(const std::string& kind) const {
-        std::vector<Reported> out;
-        for (const Reported& entry : report)
-            if (entry.kind == kind)
-                out.push_back(entry);
-        return out;
-    }
-
-    std::mutex mutex;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> totals;
-    std::vector<Reported> report;
-    std::vector<std::map<std::string, std::uint64_t>> itemFiles;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
-};
 
 // XML attribute text.
 std::string Attr(const std::string& text) {
@@ -180,7 +127,7 @@ protected:
     testutil::TempDir dir;
     std::string root;
     CacheClean cache;
-    RecordingCallback callback;
+    testutil::ScanRecorder callback;
     bool languageWas = false;
     bool scrambledWas = false;
 };
@@ -264,7 +211,7 @@ TEST_F(FullScan, DistributesBytesAndReportsLargestFirst) {
     // Group 3: the browser, its cache before its logs; group 24 only the
     // program whose leftover rule applied.
     std::vector<std::string> flow;
-    for (const Reported& entry : callback.report)
+    for (const testutil::Reported& entry : callback.report)
         flow.push_back(entry.kind + " " + entry.name + " " + std::to_string(entry.size) + " " +
                        std::to_string(entry.selected) + " " + std::to_string(entry.id));
     const std::vector<std::string> expected = {
@@ -316,7 +263,7 @@ TEST_F(FullScan, MasksIdsWhenTheDataIsScrambledAndRescansCleanly) {
 
     // The second scan of the same tree, after the resets the caller makes,
     // gives the same sizes and ends every detail again.
-    RecordingCallback again;
+    testutil::ScanRecorder again;
     cache.groups.Reset();
     cache.ResetCount();
     ASSERT_EQ(1, cache.Scan(true, &again));
@@ -390,7 +337,7 @@ TEST_F(ScanTest, SplitWalkCountsWhatTheWholeWalkCounts) {
 // Stops the scan from its first found file. The worker that found it keeps
 // its rule busy (so the run cannot finish on its own) but waits where the
 // queue counts it as idle, so the pause can complete and the stop reach it.
-class StoppingCallback : public RecordingCallback {
+class StoppingCallback : public testutil::ScanRecorder {
 public:
     void OnFileFound(const std::string&) override {
         if (first.exchange(false)) {

@@ -68,12 +68,7 @@ private:
     std::string m_value;
 };
 
-#if defined(_WIN32)
-bool UnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-#endif
+using testutil::UnderWine;
 
 // Who may do what with the launch file: only the user, nobody else at all.
 void ExpectOnlyTheUserCanRead(const std::string& path) {

@@ -1,4 +1,5 @@
-// Helpers shared by the test programs.
+// Helpers shared by the test programs: temporary trees, reading and writing
+// files, the environment, and the test program run again as a child.
 #pragma once
 
 #include "fendrel/file.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -18,7 +20,10 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#  include <windows.h>
+#  include <winioctl.h>
+#else
 #  include <unistd.h>
 #endif
 
@@ -59,6 +64,41 @@ inline void WriteBytes(const std::filesystem::path& path, const std::string& byt
 inline std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file of the given length whose bytes take no disk space where the file
+// system allows it: sizes past 4 GiB without writing them.
+inline bool MakeSparseFile(const std::filesystem::path& path, std::uint64_t size) {
+#if defined(_WIN32)
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD ignored = 0;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    return ok;
+#else
+    WriteBytes(path, "");
+    return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+#endif
+}
+
+// The narrow spelling of a path that the engines take (process code page).
+inline std::string Narrow(const std::filesystem::path& path) {
+    return Utils::Utf16ToAnsi(path.wstring());
+}
+
+// The Windows build runs under Wine here; some Windows services differ there.
+inline bool UnderWine() {
+#if defined(_WIN32)
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
 }
 
 #if !defined(_WIN32)
@@ -121,12 +161,19 @@ inline constexpr char kChildVariable[] = "FENDREL_TEST_CHILD";
 inline constexpr char kParentVariable[] = "FENDREL_TEST_PARENT";  // Linux: who started the job
 inline constexpr std::size_t kFloodBytes = 1500000;  // far more than any pipe buffer
 
+// Sets an environment variable; null removes it (as "" does on Windows).
 inline void SetEnv(const char* name, const char* value) {
 #if defined(_WIN32)
     _putenv_s(name, value == nullptr ? "" : value);
 #else
     value == nullptr ? unsetenv(name) : setenv(name, value, 1);
 #endif
+}
+inline void SetEnv(const std::string& name, const std::string& value) {
+    SetEnv(name.c_str(), value.c_str());
+}
+inline void UnsetEnv(const std::string& name) {
+    SetEnv(name.c_str(), nullptr);
 }
 
 // This test program, as a command line.

@@ -1,18 +1,20 @@
-// DirEnum on small real trees in a temporary folder: what each entry says
-// about itself, compared with an independent listing; links and mount points
-// on Linux only (Wine would delete a link's target, see DESIGN).
-#include "fendrel/direnum.h"
+// The listing of a folder handle on small real trees in a temporary folder:
+// what each entry says about itself, compared with an independent listing;
+// links and mount points on Linux only (Wine would delete a link's target,
+// see DESIGN).
+#include "fendrel/folderhandle.h"
 #include "fendrel/utils.h"
 
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #if defined(_WIN32)
@@ -31,49 +33,36 @@ constexpr std::uint32_t kDirectory = 0x10;
 constexpr std::uint32_t kReparsePoint = 0x400;
 constexpr std::uint64_t k5GiB = 5ull << 30;
 
-std::string Narrow(const fs::path& path) {
-    return Utils::Utf16ToAnsi(path.wstring());
-}
+using testutil::Narrow;
 
-// A file of the given size without writing its bytes (sparse where the file
-// system allows): past 4 GiB it shows whether the high size word is kept.
-bool MakeSized(const fs::path& path, std::uint64_t size) {
-#if defined(_WIN32)
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER end;
-    end.QuadPart = static_cast<LONGLONG>(size);
-    const bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-    CloseHandle(file);
-    return ok;
-#else
-    testutil::WriteBytes(path, "");
-    return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
-#endif
-}
-
-std::map<std::string, DirEntry> ListAll(const std::string& folder) {
-    std::map<std::string, DirEntry> entries;
-    DirEnum listing;
-    EXPECT_TRUE(listing.Open(folder)) << folder << " error " << listing.Error();
-    DirEntry entry;
-    while (listing.Next(entry))
-        EXPECT_TRUE(entries.emplace(entry.name, entry).second) << "listed twice: " << entry.name;
-    EXPECT_EQ(listing.Error(), 0) << "the listing ended on an error";
+// Every entry of one listing by name; a folder that cannot be opened fails the test.
+std::map<std::string, FolderEntry> ListAll(const std::string& folder) {
+    std::map<std::string, FolderEntry> entries;
+    int error = 0;
+    const auto handle = FolderHandle::Open(folder, &error);
+    EXPECT_TRUE(handle) << folder << " error " << error;
+    if (!handle)
+        return entries;
+    EXPECT_TRUE(handle->List(
+        [&](const FolderEntry& entry) {
+            EXPECT_TRUE(entries.emplace(entry.name, entry).second) << "listed twice: " << entry.name;
+            return true;
+        },
+        &error))
+        << folder << " error " << error;
     return entries;
 }
 
-class DirEnumTest : public ::testing::Test {
+class FolderListingTest : public ::testing::Test {
 protected:
     testutil::TempDir dir_;
     fs::path At(const char* name) const { return dir_.path() / name; }
 };
 
-TEST_F(DirEnumTest, ReportsNamesSizesAndKindsOfOneLevel) {
+TEST_F(FolderListingTest, ReportsNamesSizesAndKindsOfOneLevel) {
     testutil::WriteBytes(At("a.txt"), "abc");
     testutil::WriteBytes(At("empty.log"), "");
-    ASSERT_TRUE(MakeSized(At("big.bin"), k5GiB));
+    ASSERT_TRUE(testutil::MakeSparseFile(At("big.bin"), k5GiB));
     testutil::WriteBytes(At(".hidden"), "12345");
 #if defined(_WIN32)
     // Windows has no dot rule of its own; Wine applies one as well.
@@ -106,7 +95,7 @@ TEST_F(DirEnumTest, ReportsNamesSizesAndKindsOfOneLevel) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const DirEntry& entry = entries.at(row.name);
+        const FolderEntry& entry = entries.at(row.name);
         EXPECT_EQ(entry.size, row.size);
         EXPECT_EQ(entry.isDirectory, row.isDirectory);
         EXPECT_EQ((entry.attributes & kDirectory) != 0, row.isDirectory);
@@ -116,41 +105,18 @@ TEST_F(DirEnumTest, ReportsNamesSizesAndKindsOfOneLevel) {
     }
 }
 
-TEST_F(DirEnumTest, OpenFailsWithTheSystemErrorNumber) {
-    testutil::WriteBytes(At("file.txt"), "x");
-    DirEnum listing;
-    DirEntry entry;
-
-    EXPECT_FALSE(listing.Open(Narrow(At("missing"))));
-#if defined(_WIN32)
-    EXPECT_EQ(listing.Error(), ERROR_PATH_NOT_FOUND);
-#else
-    EXPECT_EQ(listing.Error(), ENOENT);
-#endif
-    EXPECT_FALSE(listing.Next(entry));
-
-    EXPECT_FALSE(listing.Open(Narrow(At("file.txt"))));
-#if defined(_WIN32)
-    // Windows says "not a directory", Wine "invalid name".
-    EXPECT_TRUE(listing.Error() == ERROR_DIRECTORY || listing.Error() == ERROR_INVALID_NAME) << listing.Error();
-#else
-    EXPECT_EQ(listing.Error(), ENOTDIR);
-#endif
-
-    // A failed Open leaves the object usable, and an open listing is
-    // replaced by the next Open.
+// A trailing separator names the same folder.
+TEST_F(FolderListingTest, TrailingSeparatorNamesTheSameFolder) {
     fs::create_directories(At("one"));
     testutil::WriteBytes(At("one") / "only.txt", "x");
-    ASSERT_TRUE(listing.Open(Narrow(dir_.path())));
-    ASSERT_TRUE(listing.Open(Narrow(At("one")) + std::string(1, fendrel::kPathSepA)));  // trailing separator
-    ASSERT_TRUE(listing.Next(entry));
-    EXPECT_EQ(entry.name, "only.txt");
-    EXPECT_FALSE(listing.Next(entry));
-    EXPECT_EQ(listing.Error(), 0);
+    const auto entries = ListAll(Narrow(At("one")) + std::string(1, fendrel::kPathSepA));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->first, "only.txt");
 }
 
-TEST_F(DirEnumTest, EmptyFolderNameListsTheRoot) {
-    // "" is how Disks spells "/" on Linux; on Windows it is the current drive's root.
+#if !defined(_WIN32)
+TEST_F(FolderListingTest, EmptyFolderNameListsTheRoot) {
+    // "" is how Disks spells "/".
     const auto fromEmpty = ListAll("");
     const auto fromRoot = ListAll(std::string(1, fendrel::kPathSepA));
     EXPECT_FALSE(fromEmpty.empty());
@@ -159,10 +125,9 @@ TEST_F(DirEnumTest, EmptyFolderNameListsTheRoot) {
         EXPECT_EQ(fromEmpty.count(name), 1u) << name;
 }
 
-#if !defined(_WIN32)
 // Links are listed as links and their targets are never described as the
 // entry: a walk must be able to tell without another system call.
-TEST_F(DirEnumTest, LinuxLinksAreListedAsLinks) {
+TEST_F(FolderListingTest, LinuxLinksAreListedAsLinks) {
     testutil::TempDir outside;  // the canary: a folder beyond the tree
     testutil::WriteBytes(outside.path() / "canary.txt", "keep me");
     testutil::WriteBytes(At("target.txt"), "0123456789");
@@ -185,7 +150,7 @@ TEST_F(DirEnumTest, LinuxLinksAreListedAsLinks) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const DirEntry& entry = entries.at(row.name);
+        const FolderEntry& entry = entries.at(row.name);
         EXPECT_EQ(entry.isDirectory, row.isDirectory);
         EXPECT_EQ(entry.isLink, row.isLink);
         EXPECT_EQ((entry.attributes & kReparsePoint) != 0, row.isLink);
@@ -196,10 +161,17 @@ TEST_F(DirEnumTest, LinuxLinksAreListedAsLinks) {
 }
 
 // Mount points are the Linux counterpart of a junction: compared with the
-// device numbers stat reports for every folder of "/".
-TEST(DirEnumMounts, FoldersOnAnotherDeviceAreLinks) {
-    struct stat root;
-    ASSERT_EQ(stat("/", &root), 0);
+// mount points the kernel lists for this process, bind mounts included.
+TEST(FolderListingMounts, MountPointsAreLinks) {
+    std::set<std::string> mountedBelowRoot;
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        if (point.size() > 1 && point.find('/', 1) == std::string::npos)
+            mountedBelowRoot.insert(point.substr(1));
+    }
     const auto entries = ListAll("/");
     int mounts = 0;
     for (const auto& [name, entry] : entries) {
@@ -208,7 +180,7 @@ TEST(DirEnumMounts, FoldersOnAnotherDeviceAreLinks) {
             continue;
         SCOPED_TRACE(name);
         EXPECT_TRUE(entry.isDirectory);
-        EXPECT_EQ(entry.isLink, st.st_dev != root.st_dev);
+        EXPECT_EQ(entry.isLink, mountedBelowRoot.count(name) == 1);
         mounts += entry.isLink ? 1 : 0;
     }
     if (mounts == 0)
