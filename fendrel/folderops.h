@@ -33,9 +33,6 @@ public:
     };
     static Tally Measure(const std::wstring& folder);
 
-    // Kept for the mover's callers: File::Exist, which it forwards to, is
-    // the existence test (a dangling link exists too).
-    static bool Exists(const std::wstring& path);
     // A real folder: not a link, not a junction, not a file.
     static bool IsDirectory(const std::wstring& path);
     // A symbolic link or (Windows) any reparse point, looked at itself.

@@ -343,10 +343,6 @@ FolderOps::Tally FolderOps::Measure(const std::wstring& folder) {
     return tally;
 }
 
-bool FolderOps::Exists(const std::wstring& path) {
-    return File::Exist(path);
-}
-
 bool FolderOps::IsDirectory(const std::wstring& path) {
     struct stat st {};
     return lstat(U8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

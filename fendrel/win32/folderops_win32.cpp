@@ -270,10 +270,6 @@ FolderOps::Tally FolderOps::Measure(const std::wstring& folder) {
     return tally;
 }
 
-bool FolderOps::Exists(const std::wstring& path) {
-    return File::Exist(path);
-}
-
 bool FolderOps::IsDirectory(const std::wstring& path) {
     const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&

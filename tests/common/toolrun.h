@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fendrel/file.h"
+#include "fendrel/utils.h"
 #include "testutil.h"
 
 #include <filesystem>
@@ -25,23 +26,6 @@ struct Result {
 };
 
 #if defined(_WIN32)
-// One argument in the quoting that the C runtime's parser undoes.
-inline std::wstring Quote(const std::wstring& arg) {
-    std::wstring quoted = L"\"";
-    std::size_t slashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-        slashes = 0;
-        quoted += c;
-    }
-    quoted.append(slashes * 2, L'\\');
-    return quoted + L"\"";
-}
-
 inline HANDLE Inheritable(const std::filesystem::path& path) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     return CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
@@ -57,9 +41,9 @@ inline Result RunAt(std::filesystem::path exe, const std::vector<std::wstring>& 
     Result result;
 #if defined(_WIN32)
     exe += ".exe";
-    std::wstring commandLine = Quote(exe.wstring());
+    std::wstring commandLine = Utils::QuoteCommandLineArgument(exe.wstring());
     for (const std::wstring& arg : args)
-        commandLine += L" " + Quote(arg);
+        commandLine += L" " + Utils::QuoteCommandLineArgument(arg);
     HANDLE out = Inheritable(outPath);
     HANDLE err = Inheritable(errPath);
     STARTUPINFOW si{};

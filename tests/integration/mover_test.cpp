@@ -888,11 +888,6 @@ TEST_F(MoverFaultTest, InitKeepsFilesWrittenIntoAPartialCopy) {
 
 namespace {
 
-bool UnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 TEST(MoverWindows, KnownFoldersAreRead) {
     KnownFolderInfo::s_movedRoot = L"C:\\NoSuchRoot\\CleanMover";
     for (KnownFolderInfo& info : KnownFolderInfo::Table()) {
@@ -938,7 +933,7 @@ TEST(MoverWindows, AppFolderWithoutJunctionGetsItsContentBack) {
     mover.Init((dir.path() / "drive").wstring());
     ASSERT_EQ(KnownFolderInfo::s_movedRoot, (dir.path() / "drive" / "CleanMover").wstring());
     MoverFaults faults;
-    faults.failJunction = !UnderWine();  // real Windows makes junctions; refuse one there
+    faults.failJunction = !testutil::UnderWine();  // real Windows makes junctions; refuse one there
     ops->faults = faults;
     EXPECT_EQ(mover.MoveAppFolder(app.wstring()), 0);
     ops->faults = {};
@@ -955,7 +950,7 @@ TEST(MoverWindows, AppFolderWithoutJunctionGetsItsContentBack) {
 // fallbacks say so in the log. Only under Wine: its prefix is thrown away
 // after the run, while on Windows this would move the user's own Downloads.
 TEST(MoverWindows, KnownFolderMovesAndComesBackThroughFallbacks) {
-    if (!UnderWine())
+    if (!testutil::UnderWine())
         GTEST_SKIP() << "moves the real Downloads folder outside Wine";
     testutil::TempDir dir;
     const fs::path log = dir.path() / "mover.log";

@@ -1,6 +1,7 @@
 #include "trova/mover/movermanager.h"
 
 #include "fendrel/fastdir.h"
+#include "fendrel/file.h"
 #include "fendrel/folderops.h"
 #include "trova/mover/moverlog.h"
 #include "trova/mover/moverpaths.h"
@@ -131,7 +132,7 @@ void MoverManager::Init(const std::wstring& prefix) {
 void MoverManager::DropStaleRecords() {
     for (auto it = m_record.apps.begin(); it != m_record.apps.end();) {
         const std::wstring target = FolderOps::JunctionTarget(it->first);
-        if (FolderOps::Exists(it->first) && FolderOps::IsLink(it->first) && !target.empty() &&
+        if (File::Exist(it->first) && FolderOps::IsLink(it->first) && !target.empty() &&
             FolderOps::IsDirectory(target)) {
             ++it;
         } else {
@@ -180,7 +181,7 @@ bool MoverManager::Refused(const std::wstring& from, const std::wstring& to, boo
             return true;
         }
     }
-    if (!destinationOurs && FolderOps::Exists(to) && !FolderOps::IsEmptyDirectory(to)) {
+    if (!destinationOurs && File::Exist(to) && !FolderOps::IsEmptyDirectory(to)) {
         MOVER_WARN(L"refused: the destination %ls exists and is not an empty folder", to.c_str());
         return true;
     }
@@ -330,7 +331,7 @@ std::int32_t MoverManager::MoveKnownFolder(int id) {
     SetStep(MoverStep::kLink);
     const std::wstring home = folder.DefaultLocation();
     if (!home.empty()) {
-        if (!FolderOps::Exists(home) && !m_ops->CreateFolder(home))
+        if (!File::Exist(home) && !m_ops->CreateFolder(home))
             MOVER_WARN(L"no link left at %ls", home.c_str());
         else if (!m_ops->CreateJunction(home, target))
             MOVER_WARN(L"no link left at %ls to %ls", home.c_str(), target.c_str());
@@ -498,7 +499,7 @@ bool MoverManager::Repoint(const std::wstring& newRoot) {
         if (!home.empty()) {
             if (FolderOps::IsJunction(home))
                 m_ops->DeleteJunction(home);
-            if (!FolderOps::Exists(home))
+            if (!File::Exist(home))
                 m_ops->CreateFolder(home);
             if (!m_ops->CreateJunction(home, location))
                 MOVER_WARN(L"no link left at %ls to %ls", home.c_str(), location.c_str());
@@ -523,7 +524,7 @@ bool MoverManager::MoveChildren(const std::wstring& from, const std::wstring& to
         const std::wstring here = Join(from, name), there = Join(to, name);
         // Init makes the root's folders where they are missing: an empty one
         // on either side gives way to the other.
-        if (FolderOps::Exists(there) && FolderOps::IsEmptyDirectory(here)) {
+        if (File::Exist(there) && FolderOps::IsEmptyDirectory(here)) {
             whole = m_ops->DeleteTree(here) && whole;
             continue;
         }

@@ -4,6 +4,7 @@
 // source is whole; nothing is deleted that is not whole elsewhere.
 #include "trova/mover/movermanager.h"
 
+#include "fendrel/file.h"
 #include "fendrel/folderops.h"
 #include "trova/mover/moverlog.h"
 #include "trova/mover/moverpaths.h"
@@ -108,7 +109,7 @@ void MoverManager::RecoverCopy(const MoverJournal& j) {
 
 // The copy was counted complete before this step began.
 void MoverManager::RecoverDelete(const MoverJournal& j) {
-    if (FolderOps::Exists(j.source) && !FolderOps::IsLink(j.source) && !m_ops->DeleteTree(j.source)) {
+    if (File::Exist(j.source) && !FolderOps::IsLink(j.source) && !m_ops->DeleteTree(j.source)) {
         MOVER_ERROR(L"the complete copy is at %ls; %ls still could not be removed", j.destination.c_str(),
                     j.source.c_str());
         return;
@@ -171,7 +172,7 @@ bool MoverManager::FinishMove(const MoverJournal& j) {
     folder->path = j.destination;
     if (j.op == MoverOp::kMoveKnown) {
         const std::wstring home = folder->DefaultLocation();
-        if (!home.empty() && !FolderOps::Exists(home))
+        if (!home.empty() && !File::Exist(home))
             m_ops->CreateFolder(home);
         if (!home.empty() && !FolderOps::IsJunction(home))
             m_ops->CreateJunction(home, j.destination);

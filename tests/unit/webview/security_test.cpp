@@ -459,15 +459,17 @@ TEST_F(WebViewSecurity, ConnectionsPerPeerAreLimitedAndTheOldestIdleMakeWay) {
         idle.push_back(std::make_unique<RawConnection>(live.port()));
         ASSERT_TRUE(idle.back()->connected());
     }
-    // No more than the limit (32) stay open, and those are the newest
-    // (counted well before the head deadline closes them all).
+    // A call answered on a connection made after them means the server has
+    // taken all 80 in (it takes connections in order), and closed those it
+    // let go. No more than the limit (32) stay open, and those are the
+    // newest (counted well before the head deadline closes them all).
+    ExpectAnswered();
     EXPECT_FALSE(idle.back()->ClosedWithin(10));
     int open = 0;
     for (auto& connection : idle)
         open += connection->ClosedWithin(10) ? 0 : 1;
     EXPECT_LE(open, 32);
     EXPECT_GE(open, 16);
-    ExpectAnswered();
 
     // With the limit reached, a request whose head and end of stream come
     // together with a newcomer is read while room is made: it is still
