@@ -97,6 +97,13 @@ std::string JsonText(const Json::Value& root, const std::vector<std::string>& na
 class ResolvingGuard;
 thread_local const ResolvingGuard* t_innermost = nullptr;
 
+// A guard unlinks itself before its frame goes. Linked out of line, so that
+// the compiler's check for a local's address kept in a global does not take
+// the guard for one that stays.
+[[gnu::noinline]] void SetInnermost(const ResolvingGuard* guard) {
+    t_innermost = guard;
+}
+
 class ResolvingGuard {
 public:
     ResolvingGuard(const Mapping* mapping, const std::string& name)
@@ -107,15 +114,7 @@ public:
                 return;
             }
         }
-// The guard unlinks itself before its frame goes; gcc cannot see that.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#  pragma GCC diagnostic push
-#  pragma GCC diagnostic ignored "-Wdangling-pointer"
-#endif
-        t_innermost = this;
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#  pragma GCC diagnostic pop
-#endif
+        SetInnermost(this);
     }
     ~ResolvingGuard() {
         if (!m_reentered)
