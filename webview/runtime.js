@@ -28,12 +28,30 @@
         callKey = sessionStorage.getItem(config.keyName) || '';
     } catch (e) { /* storage refused: every call is refused, and says so */ }
 
+    // Status 0 means the connection ended before any answer. The server
+    // closes a connection only before it has begun to serve its request
+    // (one slow to send its head makes way for newcomers when a peer opens
+    // too many), so such a request did not run and is sent again.
+    var maxResends = 2;
+
     function post(path, body) {
-        var xhr = new XMLHttpRequest();
-        xhr.open('POST', path, false);
-        xhr.setRequestHeader('Content-Type', 'application/json');
-        xhr.setRequestHeader('X-Wke-Request', callKey);
-        xhr.send(JSON.stringify(body));
+        var text = JSON.stringify(body);
+        var xhr;
+        for (var attempt = 0; ; ++attempt) {
+            xhr = new XMLHttpRequest();
+            xhr.open('POST', path, false);
+            xhr.setRequestHeader('Content-Type', 'application/json');
+            xhr.setRequestHeader('X-Wke-Request', callKey);
+            try {
+                xhr.send(text);
+            } catch (e) {
+                if (attempt < maxResends)
+                    continue;
+                throw e;
+            }
+            if (xhr.status !== 0 || attempt >= maxResends)
+                break;
+        }
         if (xhr.status !== 200)
             throw new Error('native request failed with status ' + xhr.status);
         return xhr.responseText ? JSON.parse(xhr.responseText) : {};

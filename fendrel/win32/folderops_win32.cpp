@@ -296,7 +296,7 @@ bool FolderOps::CreateFolder(const std::wstring& path) {
     if (IsDirectory(path))
         return true;
     const std::wstring parent = Parent(path);
-    if (!parent.empty() && parent != path && !Exists(parent) && !CreateFolder(parent))
+    if (!parent.empty() && parent != path && !File::Exist(parent) && !CreateFolder(parent))
         return false;
     if (CreateDirectoryW(Long(path).c_str(), nullptr) || IsDirectory(path))
         return true;
@@ -368,7 +368,7 @@ bool FolderOps::Rename(const std::wstring& from, const std::wstring& to) {
 }
 
 bool FolderOps::CopyTree(const std::wstring& from, const std::wstring& to) {
-    if (Exists(to)) {
+    if (File::Exist(to)) {
         Logger_WarnWF(__FILE__, __LINE__, L"cannot copy %ls: %ls exists", from.c_str(), to.c_str());
         return false;
     }
@@ -423,7 +423,7 @@ bool FolderOps::RemovePartialCopy(const std::wstring& copy, const std::wstring& 
 
 bool FolderOps::CreateJunction(const std::wstring& path, const std::wstring& target) {
     bool created = false;
-    if (Exists(path)) {
+    if (File::Exist(path)) {
         if (!IsEmptyDirectory(path)) {
             Logger_WarnWF(__FILE__, __LINE__, L"cannot put a junction at %ls: it is no empty folder", path.c_str());
             return false;

@@ -45,6 +45,19 @@ test('the page calls native functions and receives the host\'s calls', { timeout
         await page.waitForFunction(() => document.getElementById('ping').textContent !== '');
         assert.equal(await page.textContent('#ping'), 'pong:1,2,3');
 
+        // A call whose connection ends before any answer never began on the
+        // server: the runtime sends it again.
+        let dropped = 0;
+        await page.route('**/__wke/call', (route) => (dropped++ === 0 ? route.abort('connectionreset') : route.continue()));
+        await page.evaluate(() => { document.getElementById('ping').textContent = ''; });
+        await page.click('#ping-button');
+        await page.waitForFunction(() => document.getElementById('ping').textContent !== '');
+        assert.equal(await page.textContent('#ping'), 'pong:1,2,3');
+        assert.equal(dropped, 2);
+        await page.unroute('**/__wke/call');
+        // The browser's own line for the dropped connection, and no other.
+        assert.deepEqual(problems.splice(0), ['Failed to load resource: net::ERR_CONNECTION_RESET']);
+
         // wkeRunJSW's script runs, and before the call the host made after it.
         await page.click('#run-button');
         await page.waitForFunction(() => document.getElementById('ran').textContent !== '');

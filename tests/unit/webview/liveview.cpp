@@ -84,8 +84,19 @@ httplib::Headers BridgeClient::PageHeaders() const {
             {"Origin", "http://127.0.0.1:" + std::to_string(m_port)}};
 }
 
+httplib::Result BridgeClient::PagePost(const char* path, const Json::Value& body) const {
+    // As the page's runtime does: a connection that ended before any answer
+    // carried a request the server never began, which goes again (twice).
+    const std::string text = WriteJson(body);
+    for (int attempt = 0;; ++attempt) {
+        auto response = Client()->Post(path, PageHeaders(), text, "application/json");
+        if (response || attempt == 2)
+            return response;
+    }
+}
+
 int BridgeClient::Call(const Json::Value& body, Json::Value& reply) {
-    auto response = Client()->Post("/__wke/call", PageHeaders(), WriteJson(body), "application/json");
+    auto response = PagePost("/__wke/call", body);
     if (!response)
         return -1;
     if (response->status == 200)
@@ -94,7 +105,7 @@ int BridgeClient::Call(const Json::Value& body, Json::Value& reply) {
 }
 
 int BridgeClient::Report(const Json::Value& body, Json::Value* reply) {
-    auto response = Client()->Post("/__wke/report", PageHeaders(), WriteJson(body), "application/json");
+    auto response = PagePost("/__wke/report", body);
     if (!response)
         return -1;
     if (reply && response->status == 200)

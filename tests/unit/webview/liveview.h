@@ -61,6 +61,8 @@ public:
 
     // A client that sends nothing of its own beyond what the test asks for.
     std::unique_ptr<httplib::Client> Client() const;
+    // A POST of the page's, with its headers and the runtime's resending.
+    httplib::Result PagePost(const char* path, const Json::Value& body) const;
     // The launch exchange; the session cookie ("name=value") and the call
     // key afterwards.
     void Login();
