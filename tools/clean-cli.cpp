@@ -513,8 +513,10 @@ int RunScan(const Options& options, const Inputs& inputs) {
     ReportCollector collector(progress);
     std::uint8_t result = 0;
     {
-        InterruptWatcher watcher([&] { cache.Stop(Trova::kStopByUser); });
-        result = cache.Scan(true, &collector);
+        // An interrupt before the walk began still stops it.
+        const std::uint64_t number = cache.NewScan();
+        InterruptWatcher watcher([&] { cache.StopScan(number, Trova::kStopByUser); });
+        result = cache.Scan(true, &collector, number);
     }
     cache.Stop(Trova::kStopReplaced);  // the walkers wait for a next scan that never comes
     progress.Done(result == 1 ? "scan finished" : "scan stopped");

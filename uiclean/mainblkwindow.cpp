@@ -145,7 +145,7 @@ std::intptr_t MainBlkWindow::MainProcedure(BaseBlkWinow& base, std::uint32_t mes
         imagepreview::CloseImagePreview();
         // The walkers may be waiting for this thread: it keeps answering them
         // while they are stopped.
-        self.m_cache.Stop(Trova::kStopByUser, self.window);
+        self.m_cache.StopScan(self.m_cache.LastScan(), Trova::kStopByUser, self.window);
         for (auto& scanner : self.m_extensionScanners) {
             if (scanner)
                 scanner->Stop(Trova::kStopByUser, self.window);

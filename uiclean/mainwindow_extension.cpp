@@ -58,8 +58,11 @@ jsValue WKE_CALL MainBlkWindow::ExtensionScanStop(jsExecState es, void* param) {
         return g_wke.jsNull();
     Trova::ExtensionScanner* scanner = self->m_extensionScanners[static_cast<std::size_t>(index)].get();
     // Not on this thread: the stopped scan reports to it. A counted worker:
-    // the window, and with it the scanner, outlives the stop.
-    RunWorker(self, [scanner] { scanner->Stop(Trova::kStopByUser, nullptr); }, nullptr);
+    // the window, and with it the scanner, outlives the stop. The run is the
+    // one the page sees now: a scan the page starts before the worker gets
+    // to it goes on.
+    const std::uint64_t run = scanner->Run();
+    RunWorker(self, [scanner, run] { scanner->Stop(Trova::kStopByUser, nullptr, run); }, nullptr);
     return g_wke.jsNull();
 }
 

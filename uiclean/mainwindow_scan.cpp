@@ -54,13 +54,16 @@ jsValue WKE_CALL MainBlkWindow::CacheScanStart(jsExecState, void* param) {
     MainBlkWindow* self = Self(param);
     // Without cacheScanInit the scan reports with the default throttles.
     Trova::CacheCleanCbkImple* callback = self->EnsureCacheCallback();
+    // Numbered here, in the page's order: a stop the page sends next reaches
+    // this scan even when the scan's worker has not begun it yet.
+    const std::uint64_t number = self->m_cache.NewScan();
     RunWorker(
         self,
-        [self, callback] {
+        [self, callback, number] {
             std::lock_guard<std::mutex> one(self->m_scanMutex);
             self->m_cache.groups.Reset();
             self->m_cache.ResetCount();
-            const std::uint8_t result = self->m_cache.Scan(true, callback);
+            const std::uint8_t result = self->m_cache.Scan(true, callback, number);
             callback->OnScanEnd(result);
         },
         nullptr);
@@ -69,7 +72,9 @@ jsValue WKE_CALL MainBlkWindow::CacheScanStart(jsExecState, void* param) {
 
 jsValue WKE_CALL MainBlkWindow::CacheScanStop(jsExecState, void* param) {
     MainBlkWindow* self = Self(param);
-    RunWorker(self, [self] { self->m_cache.Stop(Trova::kStopByUser); },
+    // The scan this stop follows, and no later one, however late this runs.
+    const std::uint64_t number = self->m_cache.LastScan();
+    RunWorker(self, [self, number] { self->m_cache.StopScan(number, Trova::kStopByUser); },
               [self] {
                   self->CallPage("cacheScanStopCbk",
                                  [](jsExecState) { return std::vector<jsValue>{g_wke.jsInt(Trova::kStopByUser)}; });

@@ -10,6 +10,7 @@
 
 #include "fendrel/platform.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -155,14 +156,24 @@ public:
     // Waits for the load at most timeout; true when it finished and succeeded.
     bool WaitLoaded(std::chrono::milliseconds timeout);
 
+    // Scans are numbered in the order they are asked for, on the thread that
+    // asks (the page's): a scan usually runs on another thread, and a stop
+    // asked for after it must reach it even when its walk has not begun yet.
+    std::uint64_t NewScan() { return ++m_lastScan; }
+    std::uint64_t LastScan() const { return m_lastScan.load(); }
+
     // The whole scan on the calling thread: starts the folder-rule queue,
     // queues every rule, waits for the walkers and reports through callback.
     // kScanFinished, the stop code (kStopByUser: stopped), or
-    // kScanNotStarted (go false).
-    std::uint8_t Scan(bool go, CacheCleanCbk* callback);
-    // Ends a running scan with `code` (kStopByUser, trova/resultcodes.h); its Scan
-    // still reports what was counted. With a window, that window's thread
-    // keeps pumping its messages while the walkers are joined.
+    // kScanNotStarted (go false). `number` comes from NewScan (0: a new one).
+    std::uint8_t Scan(bool go, CacheCleanCbk* callback, std::uint64_t number = 0);
+    // Ends scan `number` and any earlier one with `code` (kStopByUser,
+    // trova/resultcodes.h): the one running at once, one yet to start as it
+    // starts; a later scan goes on. The stopped Scan still reports what was
+    // counted. With a window, that window's thread keeps pumping its messages
+    // while the walkers are joined.
+    void StopScan(std::uint64_t number, std::uint8_t code, HWND window = nullptr);
+    // Ends whatever run the folder-rule queue has, scan or not.
     void Stop(std::uint8_t code, HWND window = nullptr);
     void QueueAll();
     void Report();
@@ -191,6 +202,14 @@ private:
     std::shared_future<bool> m_loaded;
     // Scans and deletions never overlap: a deletion walks the same rules.
     std::mutex m_busy;
+
+    std::atomic<std::uint64_t> m_lastScan{0};
+    // Held while a stop decides and stops, so a scan cannot end and the next
+    // begin in between. The numbers below are under it.
+    std::mutex m_stopMutex;
+    std::uint64_t m_runningScan = 0;  // 0: none walks
+    std::uint64_t m_stoppedUpTo = 0;  // scans up to this one are stopped
+    std::uint8_t m_stopCode = 0;
 };
 
 }  // namespace Trova

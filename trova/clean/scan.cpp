@@ -172,18 +172,45 @@ void ReportItems(CacheCleanCbk* callback, std::vector<Execute*> items, std::uint
 
 }  // namespace
 
-std::uint8_t CacheClean::Scan(bool go, CacheCleanCbk* callback) {
+std::uint8_t CacheClean::Scan(bool go, CacheCleanCbk* callback, std::uint64_t number) {
+    if (number == 0) {
+        number = NewScan();
+    }
     std::lock_guard<std::mutex> busy(m_busy);
     DirQueue& queue = DirQueue::Instance();
     queue.Start(WorkerLoop, DiscardRule);
     g_scanCallback = callback;
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_runningScan = number;
+        // A stop that came before this run began: the rules queued below go
+        // straight to the discard and the report shows what there is.
+        if (number <= m_stoppedUpTo) {
+            queue.Stop(m_stopCode, nullptr);
+        }
+    }
     if (!go) {
         return kScanNotStarted;
     }
     QueueAll();
     const std::uint8_t result = queue.WaitDone();
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_runningScan = 0;
+    }
     Report();
     return result;
+}
+
+void CacheClean::StopScan(std::uint64_t number, std::uint8_t code, HWND window) {
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    if (number > m_stoppedUpTo) {
+        m_stoppedUpTo = number;
+        m_stopCode = code;
+    }
+    if (m_runningScan != 0 && m_runningScan <= number) {
+        DirQueue::Instance().Stop(code, window);
+    }
 }
 
 void CacheClean::Stop(std::uint8_t code, HWND window) {

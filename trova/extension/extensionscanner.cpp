@@ -145,17 +145,18 @@ bool ExtensionScanner::Start(const std::wstring& roots, ExtensionMode mode) {
     std::lock_guard<std::mutex> guard(m_control);
     m_stopping = false;
     m_stopCode = 0;
+    ++m_run;
     m_coordinator = std::thread([this, mode] { Coordinate(mode); });
     return true;
 }
 
-void ExtensionScanner::Stop(std::uint8_t code, HWND window) {
+void ExtensionScanner::Stop(std::uint8_t code, HWND window, std::uint64_t run) {
     std::thread coordinator;
     std::vector<ItemQueue*> queues;
     // Under m_control: the running coordinator becomes this call's to join.
     // One call alone joins a thread; the others wait for it.
     auto take = [&] {
-        if (!m_coordinator.joinable())
+        if (!m_coordinator.joinable() || (run != 0 && run != m_run.load()))
             return;
         if (!m_stopping) {
             m_stopCode = code;  // before the flag: the coordinator reads it once it sees the flag

@@ -44,8 +44,12 @@ public:
     // Stops the running scan; its report follows with `code` (kStopByUser,
     // trova/resultcodes.h) and has been made when Stop returns. Any number of
     // threads may call it at once. With a window, that window's thread keeps
-    // answering the report's calls meanwhile.
-    void Stop(std::uint8_t code, HWND window);
+    // answering the report's calls meanwhile. With a run number (from Run,
+    // read where the stop was asked for) only that run is stopped: a stop
+    // carried out late leaves a scan started after it alone.
+    void Stop(std::uint8_t code, HWND window, std::uint64_t run = 0);
+    // The number of the last scan Start began (0: none yet).
+    std::uint64_t Run() const { return m_run.load(); }
     // Blocks until the running scan has reported (tools and tests).
     void WaitFinished();
 
@@ -92,6 +96,7 @@ private:
     std::mutex m_control;                    // the queues, the flags below
     std::map<std::wstring, std::unique_ptr<ItemQueue>> m_queues;
     std::atomic<bool> m_stopping{false};
+    std::atomic<std::uint64_t> m_run{0};     // written under m_control
     std::uint8_t m_stopCode = 0;
     std::thread m_coordinator;
     bool m_joining = false;                  // a Stop has taken m_coordinator to join it

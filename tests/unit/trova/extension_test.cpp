@@ -242,6 +242,58 @@ TEST_F(ExtensionScan, AStopInTheMiddleReportsWithItsCode) {
     EXPECT_EQ(recorder.categories.size(), 4u) << "a stopped scan still reports every category";
 }
 
+// The page's stop is carried out on a worker, which may come to it after
+// the page started the next scan: it stops the run it named, no other.
+TEST_F(ExtensionScan, AStopNamingARunLeavesALaterScanAlone) {
+    for (int i = 0; i < 8; ++i) {
+        File("a/" + std::to_string(i) + ".mp4", kMiB + 8192, static_cast<char>('a' + i));
+        File("b/" + std::to_string(i) + ".mp4", kMiB + 8192, static_cast<char>('a' + i));
+    }
+    Run(Trova::ExtensionMode::BigFiles);
+    const std::uint64_t ended = scanner.Run();
+
+    // The ended run's stop, while the next scan reads its first file.
+    recorder.finished.clear();
+    std::promise<void> reading;
+    std::promise<void> opener;
+    const std::shared_future<void> open = opener.get_future().share();
+    std::atomic<bool> told{false};
+    scanner.SetDigest([&](const CItem&, std::uint64_t) {
+        if (!told.exchange(true))
+            reading.set_value();
+        open.wait();
+        return std::vector<std::uint8_t>{};
+    });
+    ASSERT_TRUE(scanner.Start((m_dir.path() / "tree").wstring(), Trova::ExtensionMode::Duplicates));
+    ASSERT_NE(scanner.Run(), ended);
+    reading.get_future().wait();
+    std::future<void> staleStop =
+        std::async(std::launch::async, [&] { scanner.Stop(Trova::kStopByUser, nullptr, ended); });
+    // It returns at once; were it to stop this scan instead, it would wait
+    // for the gate, which opens anyway so the test ends on the check below.
+    staleStop.wait_for(std::chrono::seconds(10));
+    opener.set_value();
+    staleStop.wait();
+    scanner.WaitFinished();
+    EXPECT_EQ(recorder.finished, std::vector<std::int32_t>{0});
+
+    // The running scan's own number stops it.
+    recorder.finished.clear();
+    std::promise<void> firstRead;
+    std::atomic<bool> first{true};
+    scanner.SetDigest([&](const CItem&, std::uint64_t) {
+        if (first.exchange(false))
+            firstRead.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return std::vector<std::uint8_t>{};
+    });
+    ASSERT_TRUE(scanner.Start((m_dir.path() / "tree").wstring(), Trova::ExtensionMode::Duplicates));
+    firstRead.get_future().wait();
+    scanner.Stop(Trova::kStopByUser, nullptr, scanner.Run());
+    scanner.WaitFinished();
+    EXPECT_EQ(recorder.finished, std::vector<std::int32_t>{Trova::kStopByUser});
+}
+
 // A second scan with the same rules reports what it found, not that added to
 // the first scan's lists, whose items it has freed.
 TEST_F(ExtensionScan, ASecondScanReportsOnlyWhatItFound) {

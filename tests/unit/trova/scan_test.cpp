@@ -392,4 +392,81 @@ TEST_F(ScanTest, StopEndsWithTwoAndStillReports) {
     EXPECT_EQ(std::make_pair(2u, 2u), callback.progress.back());
 }
 
+// The page asks for a scan and then a stop, and each runs on a worker of
+// its own: the stop may come before the scan's walk has begun, or long after
+// a later scan began. It stops the scan it follows, and only that one.
+class StaleStopCallback : public testutil::ScanRecorder {
+public:
+    void OnFileFound(const std::string& path) override {
+        if (first.exchange(false)) {
+            stopper = std::thread([this] {
+                cache->StopScan(earlier, 2);
+                stopReturned = true;
+            });
+            // A stop that did reach this scan must be let through (this
+            // walker leaves by the exception), not waited for forever.
+            while (!stopReturned) {
+                BlockingQueue<Dir*>::Instance().WaitIfSuspended();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ScanRecorder::OnFileFound(path);
+    }
+    CacheClean* cache = nullptr;
+    std::uint64_t earlier = 0;
+    std::atomic<bool> first{true};
+    std::atomic<bool> stopReturned{false};
+    std::thread stopper;
+};
+
+TEST_F(ScanTest, AStopReachesTheScanItFollowsAndNoLaterOne) {
+    std::string rules;
+    std::uint64_t all = 0;
+    for (int i = 0; i < 4; ++i) {
+        File("s/" + std::to_string(i) + "/f", 100);
+        all += 100;
+        rules += "<vg uk='" + Attr(At("s/" + std::to_string(i))) + "'/>";
+    }
+    Load(R"(<wu><hz><g cb="3" aw="Junk"><gd><p ka="1"/></gd></g></hz><op>
+  <d gp="1"><dx><fa ar="3" hd="1">)" + rules + R"(</fa></dx></d></op></wu>)");
+    auto scan = [&](testutil::ScanRecorder& recorder, std::uint64_t number) {
+        cache.groups.Reset();
+        cache.ResetCount();
+        return cache.Scan(true, &recorder, number);
+    };
+
+    // Stopped before its walk began: it ends stopped, and still reports.
+    const std::uint64_t first = cache.NewScan();
+    std::thread([&] { cache.StopScan(first, 2); }).join();
+    testutil::ScanRecorder stoppedEarly;
+    EXPECT_EQ(2, scan(stoppedEarly, first));
+    EXPECT_FALSE(stoppedEarly.totals.empty());
+
+    // The stop of an ended scan, arriving while the next one walks.
+    StaleStopCallback late;
+    late.cache = &cache;
+    late.earlier = first;
+    EXPECT_EQ(1, scan(late, cache.NewScan()));
+    late.stopper.join();
+    ASSERT_FALSE(late.totals.empty());
+    EXPECT_EQ(all, late.totals.back().first);
+
+    // Both threads at once, in whatever order they come: never a hang, and
+    // the unstopped scan after each round finds everything.
+    for (int round = 0; round < 25; ++round) {
+        const std::uint64_t number = cache.NewScan();
+        testutil::ScanRecorder raced;
+        std::uint8_t result = 0;
+        std::thread scanner([&] { result = scan(raced, number); });
+        std::thread stopper([&] { cache.StopScan(number, 2); });
+        stopper.join();
+        scanner.join();
+        EXPECT_TRUE(result == 1 || result == 2) << int(result);
+        testutil::ScanRecorder after;
+        ASSERT_EQ(1, scan(after, cache.NewScan())) << "round " << round;
+        ASSERT_FALSE(after.totals.empty());
+        EXPECT_EQ(all, after.totals.back().first);
+    }
+}
+
 }  // namespace
