@@ -113,13 +113,15 @@ void CacheCleanCbkImple::OnProgram(std::string name, std::uint64_t size, std::ui
     PostEntry(m_window, m_owner, kProgramTask, "cacheScanCbk1", Cbk1Data{std::move(name), size, selectedSize, id});
 }
 
-void CacheCleanCbkImple::OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected) {
+void CacheCleanCbkImple::OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected,
+                                std::uint64_t fileCount) {
     BaseBlkWinow* owner = m_owner;
     uitask::PostUiTask(
-        [owner, name = std::move(name), size, id, selected] {
+        [owner, name = std::move(name), size, id, selected, fileCount] {
             CallOnUi(owner, "cacheScanCbk2", [&](jsExecState es) {
+                // The count as a decimal, like the size: 64 bits do not fit a script number.
                 return std::vector<jsValue>{Text(es, name), Text(es, Decimal(size)), Text(es, Decimal(id)),
-                                            g_wke.jsBoolean(selected)};
+                                            g_wke.jsBoolean(selected), Text(es, Decimal(fileCount))};
             });
         },
         m_window);

@@ -22,6 +22,7 @@ struct Reported {
     std::uint64_t size = 0;
     std::uint64_t selected = 0;  // items: 1 when ticked
     std::uint32_t id = 0;
+    std::uint64_t fileCount = 0;  // items only
 };
 
 class ScanRecorder : public Trova::CacheCleanCbk {
@@ -37,8 +38,9 @@ public:
     void OnProgram(std::string name, std::uint64_t size, std::uint64_t selected, std::uint32_t id) override {
         Add({"program", std::move(name), size, selected, id});
     }
-    void OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected) override {
-        Add({"item", std::move(name), size, selected ? 1u : 0u, id});
+    void OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected,
+                std::uint64_t fileCount) override {
+        Add({"item", std::move(name), size, selected ? 1u : 0u, id, fileCount});
     }
     void OnItemFiles(const std::map<std::string, std::uint64_t>& files) override {
         std::lock_guard<std::mutex> lock(mutex);

@@ -339,6 +339,7 @@ std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t
         return 0;
     }
     std::uint64_t total = 0;
+    std::uint64_t count = 0;
     // One buffer for every file's path: no allocation per file.
     std::string path;
     std::size_t base = 0;
@@ -353,6 +354,7 @@ std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t
                  OnFile(path);
                  const std::uint64_t bytes = FreedBytes(entry);
                  total += bytes;
+                 ++count;
                  if (listFiles) {
                      files.insert_or_assign(path, bytes);
                      if (entry.linkCount > 1) {
@@ -360,6 +362,7 @@ std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t
                      }
                  }
              });
+    TemplateOf(this)->fileCount.fetch_add(count, std::memory_order_relaxed);
     return total;
 }
 
@@ -384,6 +387,7 @@ std::uint64_t Dir::WalkLevel(const std::function<void(Dir*)>& push, bool& pushed
     FolderEntry first;
     bool goesOn = false;
     std::uint64_t total = 0;
+    std::uint64_t count = 0;
     std::string path = folder->JoinedPath("");
     const std::size_t base = path.size();
     ListLevel(*folder, EnterFolder(level),
@@ -403,7 +407,9 @@ std::uint64_t Dir::WalkLevel(const std::function<void(Dir*)>& push, bool& pushed
                   path += entry.name;
                   OnFile(path);
                   total += FreedBytes(entry);
+                  ++count;
               });
+    templateRule->fileCount.fetch_add(count, std::memory_order_relaxed);
     if (goesOn) {
         uk->value = folder->JoinedPath(first.name);
         parentFolder = std::move(folder);

@@ -143,8 +143,18 @@ public:
 
     Dir* TemplateRule() const { return isTemplate ? nullptr : static_cast<Dir*>(parent); }
 
+    // Starts the count of files with the size.
+    std::uint64_t Reset() override {
+        fileCount.store(0, std::memory_order_relaxed);
+        return SizeBase::Reset();
+    }
+
     bool listFiles = false;
     std::map<std::string, std::uint64_t> files;
+    // Files that passed the filters, the ones the size counts (one with other
+    // hard links too, at 0 bytes): what a deletion removes. Copies add to
+    // their template.
+    std::atomic<std::uint64_t> fileCount{0};
     // Files of `files` with other hard links (listed at 0 bytes).
     std::set<std::string> sharedFiles;
     bool parallel = false;

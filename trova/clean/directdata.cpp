@@ -125,9 +125,11 @@ std::uint64_t DirectData::Measure() {
     if (listFiles)
         files.clear();
     std::uint64_t total = 0;
+    fileCount = 0;
     ForEachListedFile([&](const FolderHandle& folder, const FolderEntry& entry) {
         const std::uint64_t bytes = FreedBytes(entry);
         total += bytes;
+        ++fileCount;
         if (listFiles)
             files[folder.JoinedPath(entry.name)] = bytes;
     });

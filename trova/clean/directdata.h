@@ -54,6 +54,8 @@ public:
 
     bool listFiles = false;
     std::map<std::string, std::uint64_t> files;
+    // The files the last Measure counted.
+    std::uint64_t fileCount = 0;
     StringProperty dj;
     StringProperty sv;
     StringProperty zl;  // SQL

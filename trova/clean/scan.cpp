@@ -152,10 +152,17 @@ void ReportItems(CacheCleanCbk* callback, std::vector<Execute*> items, std::uint
         }
         const std::uint32_t hd = item->hd.Get();
         const SoftDetail* detail = item->OwningDetail();
+        std::uint64_t fileCount = 0;
+        for (const auto& folder : item->folders) {
+            fileCount += folder->fileCount.load(std::memory_order_relaxed);
+        }
+        for (const auto& record : item->records) {
+            fileCount += record->fileCount;
+        }
         callback->OnItem(NameOf(localized,
                                 localized ? names.ItemName(static_cast<int>(cb), static_cast<int>(hd), residual) : "",
                                 item->sv.Get()),
-                         size, MaskId(hd), detail != nullptr && detail->lq.Selected(cb));
+                         size, MaskId(hd), detail != nullptr && detail->lq.Selected(cb), fileCount);
         if (cb == kLogGroup || cb == kDatabaseRecordGroup) {
             for (const auto& folder : item->folders) {
                 callback->OnItemFiles(folder->files);

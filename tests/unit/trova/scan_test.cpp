@@ -470,3 +470,61 @@ TEST_F(ScanTest, AStopReachesTheScanItFollowsAndNoLaterOne) {
 }
 
 }  // namespace
+
+// Each item's file count is the files its size counts and its deletion
+// removes: filtered names are left out, a file with another hard link counts
+// (at 0 bytes), a split walk counts what a whole one does, a record rule
+// counts its listed files that exist, and a rescan counts afresh.
+TEST_F(ScanTest, FileCountIsWhatTheDeletionRemoves) {
+    File("outside/original.tmp", 64);
+    for (const char* name : {"whole", "split"}) {
+        const std::string base = name;
+        File(base + "/a.tmp", 1);
+        File(base + "/keep.txt", 1000);
+        File(base + "/x/b.tmp", 2);
+        File(base + "/x/y/c.tmp", 3);
+        File(base + "/z/d.tmp", 4);
+        fs::create_hard_link(fs::path(At("outside/original.tmp")), fs::path(At(base + "/x/linked.tmp")));
+    }
+    File("db/r1.bin", 10);
+    File("db/r2.bin", 20);
+    ruletest::MakeDatabase(At("db/list.sqlite"), "create table files(path text);"
+                                                 "insert into files values(" + ruletest::SqlText(At("db/r1.bin")) + ");"
+                                                 "insert into files values(" + ruletest::SqlText(At("db/r2.bin")) + ");"
+                                                 "insert into files values(" + ruletest::SqlText(At("db/r1.bin")) + ");"
+                                                 "insert into files values(" + ruletest::SqlText(At("db/gone.bin")) + ");");
+    Load(R"(<wu><hz><g cb="3" aw="Junk"><gd><p ka="1"/><p ka="2"/></gd></g></hz><op>
+  <d gp="1"><dx><fa ar="3" hd="1" sv="Whole"><vg uk=')" + Attr(At("whole")) + R"(' od="*.tmp"/></fa>
+     <fa ar="3" hd="5" sv="Records"><mm av=')" + Attr(At("db/list.sqlite")) + R"(' zl="select path from files"/></fa></dx></d>
+  <d gp="2" ka="7006"><dx><fa ar="3" hd="21" sv="Split"><vg uk=')" + Attr(At("split")) + R"(' od="*.tmp"/></fa></dx></d>
+</op></wu>)");
+
+    const std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> expected = {
+        {"Whole", {10, 5}}, {"Split", {10, 5}}, {"Records", {30, 2}}};
+    for (int round = 0; round < 2; ++round) {
+        testutil::ScanRecorder scanned;
+        cache.groups.Reset();
+        cache.ResetCount();
+        ASSERT_EQ(1, cache.Scan(true, &scanned));
+        std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> items;
+        for (const testutil::Reported& item : scanned.Of("item"))
+            items[item.name] = {item.size, item.fileCount};
+        EXPECT_EQ(expected, items) << "round " << round;
+    }
+
+    auto countFiles = [&](const std::string& relative) {
+        std::uint64_t count = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(At(relative))))
+            count += entry.is_regular_file() ? 1 : 0;
+        return count;
+    };
+    const std::uint64_t wholeBefore = countFiles("whole");
+    const std::uint64_t splitBefore = countFiles("split");
+    const std::uint64_t recordsBefore = countFiles("db");
+    EXPECT_EQ(0, cache.Delete(3, 1, {1, 5}));
+    EXPECT_EQ(0, cache.Delete(3, 2, {21}));
+    EXPECT_EQ(expected.at("Whole").second, wholeBefore - countFiles("whole"));
+    EXPECT_EQ(expected.at("Split").second, splitBefore - countFiles("split"));
+    EXPECT_EQ(expected.at("Records").second, recordsBefore - countFiles("db"));
+    EXPECT_TRUE(fs::exists(fs::path(At("outside/original.tmp"))));
+}

@@ -21,7 +21,7 @@ TEST_F(MainWindowBridge, EachCacheSlotCallsItsPageFunction) {
     callback.OnTotal(0, 5);
     callback.OnGroup("Junk", 1152921504606846976ull, 3, 7);
     callback.OnProgram("Browser", 10, 0, 100);
-    callback.OnItem("Cache", 10, 4, true);
+    callback.OnItem("Cache", 10, 4, true, 18446744073709551615ull);
     callback.OnItemFiles({});
     callback.OnItemFiles({{"/b", 2}, {"/a", 1}});
     callback.OnRunningSize(10, 5);
@@ -32,7 +32,7 @@ TEST_F(MainWindowBridge, EachCacheSlotCallsItsPageFunction) {
         R"(cacheScanCbkTotal("0","5"))",
         R"(cacheScanCbk0("Junk","1152921504606846976","3","7"))",
         R"(cacheScanCbk1("Browser","10","0","100"))",
-        R"(cacheScanCbk2("Cache","10","4",true))",
+        R"(cacheScanCbk2("Cache","10","4",true,"18446744073709551615"))",
         R"(cacheScanCbk3([]))",
         R"(cacheScanCbk3([{fileName:"/a",size:"1"},{fileName:"/b",size:"2"}]))",
         R"(sizeCbk("10","5"))",
