@@ -74,6 +74,8 @@ public:
                                       int showCommand);
     static bool OpenDirAndSelectFile(const std::wstring& path);
     static std::wstring ChooseDirectory(HWND owner);
+    // Whether ChooseDirectory can show a picker here at all.
+    static bool CanChooseDirectory();
     static std::wstring SelectMultiFiles(HWND owner, const std::wstring& initialFolder,
                                          const std::wstring& filter, int filterIndex);
 

@@ -5,6 +5,8 @@
 #include "host/hostfunctions.h"
 #include "config/i18nconfig.h"
 
+#include "fendrel/file.h"
+#include "fendrel/folderops.h"
 #include "fendrel/logger.h"
 
 #include <array>
@@ -16,6 +18,20 @@ using namespace hostfunctions;
 namespace {
 
 constexpr const char* kSource = "uiclean/mainwindow_extension";
+
+// What a path the user typed as a search root is: 0 nothing there, 1 a
+// folder, 2 something else (a file, or a link, which a search does not enter).
+jsValue WKE_CALL FolderState(jsExecState es, void*) {
+    const std::wstring path = ArgWide(es, 0);
+    if (path.empty() || !File::Exist(path))
+        return g_wke.jsInt(0);
+    return g_wke.jsInt(FolderOps::IsDirectory(path) ? 1 : 2);
+}
+
+// Whether selectDir opens a folder picker on this system.
+jsValue WKE_CALL HasFolderPicker(jsExecState, void*) {
+    return g_wke.jsBoolean(File::CanChooseDirectory());
+}
 
 }  // namespace
 
@@ -69,4 +85,6 @@ jsValue WKE_CALL MainBlkWindow::ExtensionScanStop(jsExecState es, void* param) {
 void mainwindow::BindExtensionFunctions(MainBlkWindow& window) {
     BindFunction(window, "extensionScanStart", MainBlkWindow::ExtensionScanStart, 5);
     BindFunction(window, "extensionScanStop", MainBlkWindow::ExtensionScanStop, 1);
+    BindFunction(window, "folderState", FolderState, 1, false);
+    BindFunction(window, "hasFolderPicker", HasFolderPicker, 0, false);
 }

@@ -8,6 +8,7 @@
 
 #include "fendrel/logger.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,21 @@ std::uint32_t ParseNumber(const std::string& text) {
     if (value > 0xFFFFFFFFull)
         throw std::out_of_range("stoul argument out of range");
     return static_cast<std::uint32_t>(value);
+}
+
+// What became of the rule database the window loads: {loaded, path}. The
+// page asks once a scan ended, when the load has finished: a scan waits for
+// it. path is empty when the configuration names no database.
+jsValue WKE_CALL CacheRulesState(jsExecState es, void* param) {
+    MainBlkWindow* self = Self(param);
+    I18nConfig& config = I18nConfig::Instance();
+    const std::wstring path =
+        config.TrashdatPath().empty() ? std::wstring() : I18nConfig::ResolvePath(config.TrashdatPath());
+    const bool loaded = !path.empty() && self->Cache().WaitLoaded(std::chrono::milliseconds(0));
+    jsValue state = g_wke.jsEmptyObject(es);
+    g_wke.jsSet(es, state, "loaded", g_wke.jsBoolean(loaded));
+    g_wke.jsSet(es, state, "path", Wide(es, path));
+    return state;
 }
 
 }  // namespace
@@ -121,4 +137,5 @@ void mainwindow::BindScanFunctions(MainBlkWindow& window) {
     BindFunction(window, "cacheScanStart", MainBlkWindow::CacheScanStart, 3);
     BindFunction(window, "cacheScanStop", MainBlkWindow::CacheScanStop, 0);
     BindFunction(window, "cacheDeleteOne", MainBlkWindow::CacheDeleteOne, 3);
+    BindFunction(window, "cacheRulesState", CacheRulesState, 0);
 }

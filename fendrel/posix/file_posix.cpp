@@ -332,6 +332,10 @@ bool File::OpenDirAndSelectFile(const std::wstring& path) {
     return error == 0;
 }
 
+bool File::CanChooseDirectory() {
+    return false;
+}
+
 std::wstring File::ChooseDirectory(HWND owner) {
     LogNoDialog("ChooseDirectory");
     return {};

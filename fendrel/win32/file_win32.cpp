@@ -277,6 +277,10 @@ bool File::OpenDirAndSelectFile(const std::wstring& path) {
     return SUCCEEDED(hr);
 }
 
+bool File::CanChooseDirectory() {
+    return true;
+}
+
 std::wstring File::ChooseDirectory(HWND owner) {
     ComScope com;
     bool available = false;

@@ -345,4 +345,29 @@ export default {
         scanStart: 'Die Suche konnte nicht gestartet werden. Bitte starten Sie {product} neu und versuchen Sie es noch einmal.',
         notStarted: 'Die Suche ist nicht gelaufen. Bitte versuchen Sie es gleich noch einmal.',
     },
+    cleanCheck: {
+        confirm: {
+            title: '{size} bereinigen?',
+            listLabel: 'Was bereinigt wird',
+            files: { one: '{count} Datei', other: '{count} Dateien' },
+            filesUnknown: 'Anzahl der Dateien unbekannt',
+            bytes: { one: '{count} Byte', other: '{count} Byte' },
+            everything: 'Der gesamte Inhalt',
+            total: 'Insgesamt: {files}, {size} ({bytes}).',
+            totalAtLeast: 'Insgesamt: {size} ({bytes}). Das sind {files} und dazu Inhalte, deren Dateianzahl unbekannt ist.',
+            permanent: 'Die Dateien werden endgültig gelöscht. Das lässt sich nicht rückgängig machen.',
+            bin: '{bin} wird ebenfalls geleert: Alles darin wird endgültig gelöscht. Das lässt sich nicht rückgängig machen.',
+            cancel: 'Abbrechen',
+            clean: '{size} bereinigen',
+        },
+        rules: {
+            title: 'Die Bereinigungsregeln konnten nicht geladen werden',
+            failed: 'Ohne seine Regeldatenbank {path} kann {product} nicht nach Datenmüll suchen. Prüfen Sie, ob die Datei vorhanden und lesbar ist, oder installieren Sie {product} neu.',
+            none: 'In den Einstellungen ist keine Regeldatenbank angegeben, daher kann {product} nicht nach Datenmüll suchen. Installieren Sie {product} neu, um Einstellungen und Regeln wiederherzustellen.',
+        },
+        folder: {
+            missing: 'Diesen Ordner gibt es nicht. Bitte prüfen Sie den Pfad.',
+            notFolder: 'Das ist eine Datei oder eine Verknüpfung, kein Ordner. Geben Sie den Pfad eines Ordners ein.',
+        },
+    },
 };

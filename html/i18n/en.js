@@ -345,4 +345,29 @@ export default {
         scanStart: 'The scan could not be started. Please restart {product} and try again.',
         notStarted: 'The scan did not run. Please try again in a moment.',
     },
+    cleanCheck: {
+        confirm: {
+            title: 'Clean {size}?',
+            listLabel: 'What will be cleaned',
+            files: { one: '{count} file', other: '{count} files' },
+            filesUnknown: 'number of files unknown',
+            bytes: { one: '{count} byte', other: '{count} bytes' },
+            everything: 'Everything in it',
+            total: 'In all: {files}, {size} ({bytes}).',
+            totalAtLeast: 'In all: {size} ({bytes}). That is {files}, plus contents whose number of files is unknown.',
+            permanent: 'The files are deleted for good. This cannot be undone.',
+            bin: '{bin} is emptied too: everything in it is deleted for good. This cannot be undone.',
+            cancel: 'Cancel',
+            clean: 'Clean {size}',
+        },
+        rules: {
+            title: 'The cleaning rules could not be loaded',
+            failed: '{product} cannot look for junk without its rule database, {path}. Check that this file is there and can be read, or reinstall {product}.',
+            none: 'The settings name no rule database, so {product} cannot look for junk. Reinstall {product} to restore its settings and rules.',
+        },
+        folder: {
+            missing: 'This folder does not exist. Check the path.',
+            notFolder: 'This is a file or a link, not a folder. Type the path of a folder.',
+        },
+    },
 };

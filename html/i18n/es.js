@@ -346,4 +346,29 @@ export default {
         scanStart: 'No se pudo iniciar el análisis. Reinicia {product} y vuelve a intentarlo.',
         notStarted: 'El análisis no se ha ejecutado. Vuelve a intentarlo en un momento.',
     },
+    cleanCheck: {
+        confirm: {
+            title: '¿Limpiar {size}?',
+            listLabel: 'Lo que se va a limpiar',
+            files: { one: '{count} archivo', many: '{count} de archivos', other: '{count} archivos' },
+            filesUnknown: 'número de archivos desconocido',
+            bytes: { one: '{count} byte', many: '{count} de bytes', other: '{count} bytes' },
+            everything: 'Todo su contenido',
+            total: 'En total: {files}, {size} ({bytes}).',
+            totalAtLeast: 'En total: {size} ({bytes}). Son {files}, más un contenido cuyo número de archivos se desconoce.',
+            permanent: 'Los archivos se eliminan definitivamente. No se puede deshacer.',
+            bin: 'También se vaciará {bin}: todo lo que contiene se eliminará definitivamente. No se puede deshacer.',
+            cancel: 'Cancelar',
+            clean: 'Limpiar {size}',
+        },
+        rules: {
+            title: 'No se pudieron cargar las reglas de limpieza',
+            failed: '{product} no puede buscar archivos basura sin su base de reglas, {path}. Comprueba que el archivo existe y se puede leer, o vuelve a instalar {product}.',
+            none: 'La configuración no indica ninguna base de reglas, así que {product} no puede buscar archivos basura. Vuelve a instalar {product} para recuperar su configuración y sus reglas.',
+        },
+        folder: {
+            missing: 'Esta carpeta no existe. Comprueba la ruta.',
+            notFolder: 'Es un archivo o un enlace, no una carpeta. Escribe la ruta de una carpeta.',
+        },
+    },
 };

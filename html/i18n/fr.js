@@ -346,4 +346,29 @@ export default {
         scanStart: 'L’analyse n’a pas pu démarrer. Redémarrez {product} et réessayez.',
         notStarted: 'L’analyse ne s’est pas exécutée. Réessayez dans un instant.',
     },
+    cleanCheck: {
+        confirm: {
+            title: 'Nettoyer {size}\u00a0?',
+            listLabel: 'Ce qui sera nettoyé',
+            files: { one: '{count} fichier', many: '{count} de fichiers', other: '{count} fichiers' },
+            filesUnknown: 'nombre de fichiers inconnu',
+            bytes: { one: '{count} octet', many: '{count} d’octets', other: '{count} octets' },
+            everything: 'Tout son contenu',
+            total: 'Au total\u00a0: {files}, {size} ({bytes}).',
+            totalAtLeast: 'Au total\u00a0: {size} ({bytes}). Soit {files}, plus un contenu dont le nombre de fichiers est inconnu.',
+            permanent: 'Les fichiers sont supprimés définitivement. Cette action est irréversible.',
+            bin: '{bin} sera aussi vidée\u00a0: tout ce qu’elle contient sera supprimé définitivement. Cette action est irréversible.',
+            cancel: 'Annuler',
+            clean: 'Nettoyer {size}',
+        },
+        rules: {
+            title: 'Les règles de nettoyage n’ont pas pu être chargées',
+            failed: 'Sans sa base de règles, {path}, {product} ne peut pas rechercher de fichiers inutiles. Vérifiez que ce fichier existe et qu’il est lisible, ou réinstallez {product}.',
+            none: 'Les réglages n’indiquent aucune base de règles\u00a0: {product} ne peut donc pas rechercher de fichiers inutiles. Réinstallez {product} pour rétablir ses réglages et ses règles.',
+        },
+        folder: {
+            missing: 'Ce dossier n’existe pas. Vérifiez le chemin.',
+            notFolder: 'Il s’agit d’un fichier ou d’un lien, pas d’un dossier. Saisissez le chemin d’un dossier.',
+        },
+    },
 };

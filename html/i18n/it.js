@@ -346,4 +346,29 @@ export default {
         scanStart: 'Impossibile avviare la ricerca. Riavvia {product} e riprova.',
         notStarted: 'La ricerca non è stata eseguita. Riprova tra un momento.',
     },
+    cleanCheck: {
+        confirm: {
+            title: 'Pulire {size}?',
+            listLabel: 'Che cosa verrà pulito',
+            files: { one: '{count} file', many: '{count} di file', other: '{count} file' },
+            filesUnknown: 'numero di file sconosciuto',
+            bytes: { one: '{count} byte', many: '{count} di byte', other: '{count} byte' },
+            everything: 'Tutto il contenuto',
+            total: 'In tutto: {files}, {size} ({bytes}).',
+            totalAtLeast: 'In tutto: {size} ({bytes}). Sono {files}, più contenuti di cui non si conosce il numero di file.',
+            permanent: 'I file vengono eliminati definitivamente. L’operazione non si può annullare.',
+            bin: 'Verrà svuotato anche {bin}: tutto ciò che contiene viene eliminato definitivamente. L’operazione non si può annullare.',
+            cancel: 'Annulla',
+            clean: 'Pulisci {size}',
+        },
+        rules: {
+            title: 'Impossibile caricare le regole di pulizia',
+            failed: 'Senza il suo database di regole, {path}, {product} non può cercare file inutili. Controlla che il file esista e sia leggibile, oppure reinstalla {product}.',
+            none: 'Le impostazioni non indicano alcun database di regole, quindi {product} non può cercare file inutili. Reinstalla {product} per ripristinare impostazioni e regole.',
+        },
+        folder: {
+            missing: 'Questa cartella non esiste. Controlla il percorso.',
+            notFolder: 'Questo è un file o un collegamento, non una cartella. Digita il percorso di una cartella.',
+        },
+    },
 };

@@ -346,4 +346,29 @@ export default {
         scanStart: 'Não foi possível iniciar a análise. Reinicie {product} e tente novamente.',
         notStarted: 'A análise não foi executada. Tente novamente dentro de momentos.',
     },
+    cleanCheck: {
+        confirm: {
+            title: 'Limpar {size}?',
+            listLabel: 'O que vai ser limpo',
+            files: { one: '{count} ficheiro', many: '{count} de ficheiros', other: '{count} ficheiros' },
+            filesUnknown: 'número de ficheiros desconhecido',
+            bytes: { one: '{count} byte', many: '{count} de bytes', other: '{count} bytes' },
+            everything: 'Todo o conteúdo',
+            total: 'No total: {files}, {size} ({bytes}).',
+            totalAtLeast: 'No total: {size} ({bytes}). São {files}, mais conteúdo cujo número de ficheiros é desconhecido.',
+            permanent: 'Os ficheiros são apagados definitivamente. Não é possível anular.',
+            bin: 'Também vai esvaziar {bin}: tudo o que contém é apagado definitivamente. Não é possível anular.',
+            cancel: 'Cancelar',
+            clean: 'Limpar {size}',
+        },
+        rules: {
+            title: 'Não foi possível carregar as regras de limpeza',
+            failed: 'Sem a sua base de regras, {path}, {product} não consegue procurar lixo. Verifique se o ficheiro existe e pode ser lido, ou reinstale {product}.',
+            none: 'As definições não indicam nenhuma base de regras, por isso {product} não consegue procurar lixo. Reinstale {product} para repor as definições e as regras.',
+        },
+        folder: {
+            missing: 'Esta pasta não existe. Verifique o caminho.',
+            notFolder: 'Isto é um ficheiro ou uma ligação, não uma pasta. Escreva o caminho de uma pasta.',
+        },
+    },
 };

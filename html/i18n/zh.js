@@ -342,4 +342,29 @@ export default {
         scanStart: '无法开始扫描。请重新启动 {product} 后再试。',
         notStarted: '扫描未能运行。请稍后再试。',
     },
+    cleanCheck: {
+        confirm: {
+            title: '清理 {size}？',
+            listLabel: '将要清理的内容',
+            files: { other: '{count} 个文件' },
+            filesUnknown: '文件数未知',
+            bytes: { other: '{count} 字节' },
+            everything: '其中的全部内容',
+            total: '共计：{files}，{size}（{bytes}）。',
+            totalAtLeast: '共计：{size}（{bytes}）。其中 {files}，另有文件数未知的内容。',
+            permanent: '这些文件将被永久删除，且无法撤销。',
+            bin: '{bin}也将被清空：其中的所有内容都会被永久删除，且无法撤销。',
+            cancel: '取消',
+            clean: '清理 {size}',
+        },
+        rules: {
+            title: '无法加载清理规则',
+            failed: '缺少规则数据库 {path}，{product} 无法查找垃圾文件。请检查该文件是否存在且可以读取，或重新安装 {product}。',
+            none: '设置中未指定规则数据库，因此 {product} 无法查找垃圾文件。请重新安装 {product} 以恢复其设置和规则。',
+        },
+        folder: {
+            missing: '此文件夹不存在。请检查路径。',
+            notFolder: '这是一个文件或链接，而不是文件夹。请输入文件夹的路径。',
+        },
+    },
 };

@@ -5,7 +5,7 @@
 import { call, has, listen } from './host.js';
 import { currentLanguage } from './i18n.js';
 import { Finds, keepFirst, setFileTicked, tickAll } from './finds.js';
-import { parseFolder, pathKey, searchRoots } from './roots.js';
+import { checkFolder, pathKey, searchRoots } from './roots.js';
 import * as stage from './stage.js';
 import * as setup from './screens/files-setup.js';
 import * as searching from './screens/files-scanning.js';
@@ -91,9 +91,9 @@ function createView({ id, index, names }) {
     // Adds a folder the user typed or picked; false with the problem noted
     // when it cannot be searched.
     function addFolder(text) {
-        const parsed = parseFolder(text);
+        const parsed = checkFolder(text);
         if (parsed.error) {
-            state.folderProblem = `files.folder.${parsed.error}`;
+            state.folderProblem = parsed.problem ?? `files.folder.${parsed.error}`;
             return false;
         }
         if (state.folders.some((folder) => pathKey(folder) === pathKey(parsed.path))) {

@@ -6,6 +6,7 @@ import { call, listen } from './host.js';
 import { currentLanguage } from './i18n.js';
 import { cleaningJobs, leftAfter } from './report.js';
 import { ScanEnd, ScanSession } from './scan.js';
+import { confirmClean } from './screens/clean-confirm.js';
 import * as home from './screens/home.js';
 import * as scanning from './screens/scanning.js';
 import * as result from './screens/result.js';
@@ -31,7 +32,8 @@ const app = {
     report: null,      // the result on screen, a ScanReport
     cleaning: null,    // { jobs, index }
     outcome: null,     // what the last clean achieved
-    message: null,     // { title, text } as text keys
+    message: null,     // { title, text, params } as text keys
+    confirming: false, // the question before cleaning is open
 };
 
 function show(screen, { announce = true } = {}) {
@@ -51,9 +53,19 @@ function loadDisks() {
 }
 
 // Keys, not texts, so that the message follows a change of language.
-function fail(title, text) {
-    app.message = { title, text };
+function fail(title, text, params = {}) {
+    app.message = { title, text, params };
     show('message');
+}
+
+// A scan over rules that never loaded finds nothing, and that must not read
+// as a tidy computer. Asked once the scan ended: a scan waits for the load.
+function rulesProblem() {
+    const answer = call('cacheRulesState');
+    if (!answer.ok || !answer.value || answer.value.loaded !== false)
+        return null;
+    const path = String(answer.value.path ?? '');
+    return path ? { text: 'cleanCheck.rules.failed', params: { path } } : { text: 'cleanCheck.rules.none', params: {} };
 }
 
 function startScan(purpose) {
@@ -90,8 +102,13 @@ function reportEnd(session) {
         fail('error.title', 'error.notStarted');
         return;
     }
-    if (session.report.isEmpty && session.code === ScanEnd.finished)
-        console.warn('the scan found nothing at all; the program logs whether its rules were loaded');
+    if (session.report.isEmpty) {
+        const problem = rulesProblem();
+        if (problem) {
+            fail('cleanCheck.rules.title', problem.text, problem.params);
+            return;
+        }
+    }
     app.report = session.report;
     show('result');
 }
@@ -153,9 +170,18 @@ const actions = {
     // One request per program, one at a time: the program runs requests in
     // parallel otherwise, and its cleaner must not walk the same rules twice
     // at once.
-    clean() {
+    // Nothing goes before the user has seen what goes and said so.
+    async clean() {
+        if (app.cleaning || app.scan || app.confirming)
+            return;
         const jobs = cleaningJobs(app.report).map((job) => ({ ...job, status: 'waiting' }));
         if (!jobs.length)
+            return;
+        app.confirming = true;
+        const confirmed = await confirmClean(jobs).finally(() => {
+            app.confirming = false;
+        });
+        if (!confirmed || app.cleaning || app.scan || app.screen !== 'result')
             return;
         app.cleaning = { jobs, index: -1 };
         show('cleaning');
@@ -197,8 +223,8 @@ listen({
     cacheScanCbk1(name, size, selected, id) {
         app.scan?.report.addProgram(name, size, selected, id);
     },
-    cacheScanCbk2(name, size, id, selected) {
-        app.scan?.report.addItem(name, size, id, selected);
+    cacheScanCbk2(name, size, id, selected, fileCount) {
+        app.scan?.report.addItem(name, size, id, selected, fileCount);
     },
     cacheScanCbk3(files) {
         app.scan?.report.addFiles(files);

@@ -3,6 +3,10 @@
 // the program sent, because cleaning must hand them back unchanged.
 import { toBig } from './format.js';
 
+function countOf(value) {
+    return typeof value === 'string' && /^\d+$/.test(value) ? BigInt(value) : null;
+}
+
 // Leaves are what the user ticks: items, and programs reported without
 // items (the recycle bin is cleaned as a whole program).
 function leavesOf(node) {
@@ -44,14 +48,16 @@ export class ScanReport {
             reportedSelected, ticked: reportedSelected > 0n, items: [], group });
     }
 
-    addItem(name, size, id, selected) {
+    // fileCount: the files the item's size counts, those its cleaning
+    // removes; null when the program did not say.
+    addItem(name, size, id, selected, fileCount) {
         const program = this.groups.at(-1)?.programs.at(-1);
         if (!program) {
             console.warn('item reported outside a program:', name);
             return;
         }
         program.items.push({ kind: 'item', name: String(name), id: String(id), size: toBig(size),
-            ticked: selected === true, files: [], program });
+            fileCount: countOf(fileCount), ticked: selected === true, files: [], program });
     }
 
     // Files come once per rule of the item, so several lists may follow it.
@@ -98,15 +104,17 @@ export function hasLeaves(node) {
 }
 
 // One request per program with something ticked: the program's ticked item
-// ids (each once, in report order), or none for a program without items.
+// ids (each once, in report order), or none for a program without items
+// (the recycle bin, emptied as a whole: its contents are not listed).
 export function cleaningJobs(report) {
     const jobs = [];
     for (const group of report.groups) {
         for (const program of group.programs) {
             if (tickState(program) === 'none')
                 continue;
-            const itemIds = [...new Set(program.items.filter((item) => item.ticked).map((item) => item.id))];
-            jobs.push({ groupId: group.id, programId: program.id, itemIds, name: program.name,
+            const items = program.items.filter((item) => item.ticked);
+            const itemIds = [...new Set(items.map((item) => item.id))];
+            jobs.push({ groupId: group.id, programId: program.id, itemIds, items, name: program.name,
                 groupName: group.name, size: selectedSize(program) });
         }
     }

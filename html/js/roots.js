@@ -6,6 +6,8 @@
 // then offer one copy of a file as the "duplicate" of itself — deleting it
 // would delete the only copy.
 
+import { call } from './host.js';
+
 // Windows paths compare without case and with either slash; POSIX paths
 // (they start with "/") compare exactly.
 function isPosix(path) {
@@ -61,6 +63,22 @@ export function parseFolder(text) {
     while (path.length > 1 && path.endsWith(sep) && !/^[A-Za-z]:\\$/.test(path))
         path = path.slice(0, -1);
     return { path };
+}
+
+// parseFolder, and then the program's word on what is there: a folder that
+// does not exist, or a file, is refused where it is typed, with the text key
+// of what is wrong in `problem`. A program that cannot tell leaves the path
+// to the search.
+export function checkFolder(text) {
+    const parsed = parseFolder(text);
+    if (parsed.error)
+        return parsed;
+    const answer = call('folderState', parsed.path);
+    if (answer.ok && answer.value === 0)
+        return { error: 'missing', problem: 'cleanCheck.folder.missing' };
+    if (answer.ok && answer.value === 2)
+        return { error: 'notFolder', problem: 'cleanCheck.folder.notFolder' };
+    return parsed;
 }
 
 // The disk a path lies on: the deepest known disk root above it. Disks are

@@ -9,7 +9,7 @@ import { existsSync, readFileSync, readdirSync, statfsSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchApp, useRealProgram } from './app-fixture.mjs';
-import { sel, scanToResult, readTree, row } from './page-object.mjs';
+import { sel, scanToResult, readTree, row, cleanConfirmed, readCleanConfirm } from './page-object.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const binDir = process.env.CLEAN_BIN ?? join(repo, 'build', 'linux', 'bin');
@@ -154,7 +154,7 @@ test('cleaning removes exactly the ticked files, one program at a time, and what
             window.heldAnswers.splice(0).forEach((call) => call());
         };
     });
-    await page.click(sel.clean);
+    await cleanConfirmed(page);
     await page.waitForSelector(sel.cleaning);
     await page.waitForFunction(() => window.heldAnswers.length === 1, null, { timeout: 30000 });
     assert.deepEqual(await page.$$eval('.job', (jobs) => jobs.map((job) => [

@@ -30,7 +30,10 @@
 //   rootFails    moverChangeRoot answers false
 //   recordOn     prefixes whose root folder holds the mover's record already
 //   (window.__mock.config changes any of these while the page runs)
-//   missing      paths pathFileExists denies
+//   missing      paths pathFileExists denies and folderState answers 0 for
+//   notFolders   paths folderState answers 2 for (a file)
+//   folderPicker what hasFolderPicker answers (true)
+//   rulesState   what cacheRulesState answers ({ loaded: true, path })
 //   noMover      the program has no mover functions
 // window.__mock.calls records every host call with its arguments.
 (() => {
@@ -71,6 +74,9 @@
         rootFails: false,
         recordOn: [],
         missing: [],
+        notFolders: [],
+        folderPicker: true,
+        rulesState: { loaded: true, path: 'C:\\Program Files\\Clean\\rules.dat' },
         noMover: false,
         tick: 10,
         ...(window.__mockConfig || {}),
@@ -217,7 +223,9 @@
             for (const program of group.programs) {
                 fire('cacheScanCbk1', nameOf(program.name), String(program.size), String(program.selectedSize), program.id);
                 for (const item of program.items) {
-                    fire('cacheScanCbk2', nameOf(item.name), String(item.size), item.id, item.selected);
+                    // One file per MiB, or the files the item lists.
+                    const count = item.files ? item.files.flat().length : Math.ceil(item.size / MiB);
+                    fire('cacheScanCbk2', nameOf(item.name), String(item.size), item.id, item.selected, String(count));
                     for (const list of item.files ?? [])
                         fire('cacheScanCbk3', list);
                 }
@@ -422,6 +430,11 @@
         baseSystemInfo(selector) { return { 0: '1.2.0.0', 1: 'Clean' }[selector] ?? ''; },
         getDriveLetters() { return JSON.parse(JSON.stringify(config.drives)); },
         selectDir() { return config.pickedDir; },
+        hasFolderPicker() { return config.folderPicker; },
+        folderState(path) {
+            return config.missing.includes(path) ? 0 : config.notFolders.includes(path) ? 2 : 1;
+        },
+        cacheRulesState() { return config.rulesState; },
         openDirAndSelectFile() { return !config.badOpen; },
         // One colour per file type, so a screenshot shows which icon is whose.
         getIconBuffer(path) {

@@ -44,6 +44,11 @@ export const sel = {
     confirmText: '#confirm-text',
     confirmDelete: '#confirm-delete',
 
+    // The question before junk is cleaned.
+    cleanConfirm: 'dialog#clean-confirm[open]',
+    cleanConfirmYes: '#clean-confirm-yes',
+    cleanConfirmCancel: '#clean-confirm-cancel',
+
     // The question before a move or an uninstall.
     ask: 'dialog.ask',
     askTitle: '#ask-title',
@@ -96,6 +101,29 @@ export function readTree(page) {
         return groups.map((group) => [...row(group), [...group.querySelectorAll('.program')].map((program) =>
             [...row(program), [...program.querySelectorAll('.item')].map(row)])]);
     });
+}
+
+// Clean, and yes to the question before it.
+export async function cleanConfirmed(page) {
+    await page.click(sel.clean);
+    await page.click(sel.cleanConfirmYes);
+}
+
+// The question before cleaning as [program, group, [[item, files, size, bytes]]]
+// rows, and its total line.
+export async function readCleanConfirm(page) {
+    return page.$eval(sel.cleanConfirm, (dialog) => ({
+        programs: [...dialog.querySelectorAll('.clean-confirm-program')].map((program) => [
+            program.querySelector('.clean-confirm-head .clean-confirm-name').textContent,
+            program.querySelector('.clean-confirm-group').textContent,
+            [...program.querySelectorAll('.clean-confirm-row')].map((item) => [
+                item.querySelector('.clean-confirm-name').textContent,
+                item.querySelector('.clean-confirm-count').textContent,
+                item.querySelector('.clean-confirm-size').firstChild.textContent,
+                item.querySelector('.clean-confirm-bytes').textContent])]),
+        total: dialog.querySelector('.clean-confirm-total').textContent,
+        warning: dialog.querySelector('#clean-confirm-warning').textContent,
+    }));
 }
 
 // A row of the result tree ("group", "program", "item") by its name, inside

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { usePage } from './page-fixture.mjs';
-import { sel, scanToResult, readTree, row } from './page-object.mjs';
+import { sel, scanToResult, readTree, row, cleanConfirmed, readCleanConfirm } from './page-object.mjs';
 
 const { open, snap, hostCalls } = usePage();
 
@@ -107,7 +107,7 @@ test('ticks follow the user, and cleaning asks once per program for exactly the 
     await row(page, 'program', 'Mail client').locator(':scope > .row input').click();
     assert.equal(await page.textContent(sel.clean), 'Clean 1.22 GiB');
 
-    await page.click(sel.clean);
+    await cleanConfirmed(page);
     await page.waitForSelector(sel.cleaning);
     await page.waitForFunction(() => window.__mock.pendingDeletes === 1);
     // One request at a time: the next waits for the program's answer.
@@ -143,7 +143,7 @@ test('ticks follow the user, and cleaning asks once per program for exactly the 
 test('a deletion the program refuses is named, and the rest is still cleaned', async () => {
     const { page, problems, close } = await open({ failDelete: ['3/4026531841'] });
     await scanToResult(page);
-    await page.click(sel.clean);
+    await cleanConfirmed(page);
     await page.waitForSelector(sel.done);
     assert.deepEqual((await hostCalls(page, 'cacheDeleteOne')).map((args) => args[1]),
         ['1001', '1002', '4026531841', '3002', '61000088', '1101']);
@@ -250,4 +250,90 @@ test('the page fits small and wide windows and has a dark look', async () => {
         assert.deepEqual(problems, []);
         await close();
     }
+});
+
+test('cleaning asks first: the question lists what goes, keeps the keyboard inside, and Escape or Cancel clean nothing', async () => {
+    const { page, problems, close } = await open({}, { viewport: { width: 800, height: 600 } });
+    await scanToResult(page);
+    await page.click(sel.clean);
+    await page.waitForSelector(sel.cleanConfirm);
+    const question = await readCleanConfirm(page);
+    assert.deepEqual(question.programs.map(([name, group, items]) => [name, group, items.map((item) => item.slice(0, 2))]), [
+        ['Temporary files', 'System junk', [['User temporary folder', '700 files'], ['Error reports', '50 files']]],
+        ['Thumbnail cache', 'System junk', [['Thumbnails', '150 files']]],
+        ['Web browser', 'Browsers', [['Cache', '384 files']]],
+        ['Mail client', 'Browsers', [['Cached attachments', '90 files']]],
+        ['Recycle Bin', 'Recycle Bin', [['Everything in it', 'number of files unknown']]],
+        ['Setup logs', 'Log files', [['Installer logs', '3 files']]],
+    ]);
+    assert.deepEqual(question.programs[0][2][0].slice(2), ['700 MiB', '734,003,200 bytes']);
+    assert.equal(question.total,
+        'In all: 1.62 GiB (1,740,636,160 bytes). That is 1,377 files, plus contents whose number of files is unknown.');
+    assert.equal(question.warning, 'Recycle Bin is emptied too: everything in it is deleted for good. This cannot be undone.');
+
+    // Cancel has the focus; Tab goes round inside the question.
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'clean-confirm-cancel');
+    const order = [];
+    for (let step = 0; step < 4; ++step) {
+        await page.keyboard.press('Tab');
+        order.push(await page.evaluate(() => document.activeElement.id));
+    }
+    assert.deepEqual(order, ['clean-confirm-yes', 'clean-confirm-list', 'clean-confirm-cancel', 'clean-confirm-yes']);
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'clean-confirm-list');
+
+    // At 800 × 600 the list scrolls and the buttons stay in view.
+    const fit = await page.$eval(sel.cleanConfirm, (dialog) => {
+        const list = dialog.querySelector('.clean-confirm-list');
+        const yes = dialog.querySelector('#clean-confirm-yes').getBoundingClientRect();
+        return { scrolls: list.scrollHeight > list.clientHeight, inView: yes.bottom <= window.innerHeight && yes.right <= window.innerWidth };
+    });
+    assert.deepEqual(fit, { scrolls: true, inView: true });
+    await snap(page, '16-clean-confirm-800x600');
+
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(sel.cleanConfirm, { state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'clean');
+    await page.click(sel.clean);
+    await page.click(sel.cleanConfirmCancel);
+    await page.waitForSelector(sel.cleanConfirm, { state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'clean');
+    assert.deepEqual(await hostCalls(page, 'cacheDeleteOne'), []);
+    assert.equal(await page.$(sel.result) !== null, true);
+    assert.deepEqual(problems, []);
+    await close();
+});
+
+test('the question before cleaning in German and in the dark, without the recycle bin', async () => {
+    const { page, problems, close } = await open({ languageId: 1031 }, { viewport: { width: 800, height: 600 }, colorScheme: 'dark' });
+    await scanToResult(page);
+    await row(page, 'program', 'Papierkorb').locator(':scope > .row input').click();
+    await page.click(sel.clean);
+    await page.waitForSelector(sel.cleanConfirm);
+    const question = await readCleanConfirm(page);
+    assert.equal(question.programs.length, 5);
+    assert.deepEqual(question.programs[0][2][0], ['Temporärer Benutzerordner', '700 Dateien', '700 MiB', '734.003.200 Byte']);
+    assert.equal(question.total, 'Insgesamt: 1.377 Dateien, 1,37 GiB (1.472.200.704 Byte).');
+    assert.equal(question.warning, 'Die Dateien werden endgültig gelöscht. Das lässt sich nicht rückgängig machen.');
+    assert.equal(await page.textContent(sel.cleanConfirmYes), '1,37 GiB bereinigen');
+    await snap(page, '17-clean-confirm-de-dark');
+    await page.click(sel.cleanConfirmYes);
+    await page.waitForSelector(sel.done);
+    assert.equal((await hostCalls(page, 'cacheDeleteOne')).length, 5);
+    assert.deepEqual(problems, []);
+    await close();
+});
+
+test('a scan over a rule database that did not load says so, with its path, instead of "nothing to clean"', async () => {
+    const { page, problems, close } = await open({ emptyRules: true,
+        rulesState: { loaded: false, path: 'C:\\Program Files\\Clean\\rules.dat' } });
+    await scanToResult(page);
+    assert.equal(await page.textContent('#message-heading'), 'The cleaning rules could not be loaded');
+    assert.equal(await page.textContent('.message .lead'), 'Clean cannot look for junk without its rule database, '
+        + 'C:\\Program Files\\Clean\\rules.dat. Check that this file is there and can be read, or reinstall Clean.');
+    assert.equal(await page.$('#empty-heading'), null);
+    await snap(page, '18-rules-not-loaded');
+    assert.deepEqual(problems, []);
+    await close();
 });

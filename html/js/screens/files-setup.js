@@ -4,9 +4,17 @@
 import { h, icon } from '../dom.js';
 import { t } from '../i18n.js';
 import { coveringRoot } from '../roots.js';
-import { has } from '../host.js';
+import { call, has } from '../host.js';
 
 let serial = 0;
+
+// "Browse…" only where it opens a picker: the program says whether it has one.
+function folderPicker() {
+    if (!has('selectDir'))
+        return false;
+    const answer = call('hasFolderPicker');
+    return answer.ok && answer.value === true;
+}
 
 export function render(view, actions) {
     const { state, mode } = view;
@@ -62,7 +70,7 @@ export function render(view, actions) {
                 field,
                 h('button', { class: 'secondary', type: 'button', onclick: () => { actions.addFolder(); field.focus(); } },
                     t('files.add')),
-                has('selectDir') && h('button', { class: 'secondary', type: 'button', id: `${mode}-browse`,
+                folderPicker() && h('button', { class: 'secondary', type: 'button', id: `${mode}-browse`,
                     onclick: () => actions.browse() }, icon('folder'), t('files.browse'))),
             problem,
             folderList),
