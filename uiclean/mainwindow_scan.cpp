@@ -6,9 +6,11 @@
 #include "host/nativewindow.h"
 #include "config/i18nconfig.h"
 
+#include "fendrel/file.h"
 #include "fendrel/logger.h"
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,10 +39,14 @@ std::uint32_t ParseNumber(const std::string& text) {
 // it. path is empty when the configuration names no database.
 jsValue WKE_CALL CacheRulesState(jsExecState es, void* param) {
     MainBlkWindow* self = Self(param);
-    I18nConfig& config = I18nConfig::Instance();
-    const std::wstring path =
-        config.TrashdatPath().empty() ? std::wstring() : I18nConfig::ResolvePath(config.TrashdatPath());
+    const std::wstring configured = I18nConfig::Instance().TrashdatPath();
+    std::wstring path = configured.empty() ? std::wstring() : I18nConfig::ResolvePath(configured);
     const bool loaded = !path.empty() && self->Cache().WaitLoaded(std::chrono::milliseconds(0));
+    // A file that is not there resolves to nothing: named where it was looked for.
+    if (path.empty() && !configured.empty())
+        path = std::filesystem::path(configured).has_root_directory()
+                   ? configured
+                   : File::Directory(L"") + fendrel::kPathSep + configured;
     jsValue state = g_wke.jsEmptyObject(es);
     g_wke.jsSet(es, state, "loaded", g_wke.jsBoolean(loaded));
     g_wke.jsSet(es, state, "path", Wide(es, path));

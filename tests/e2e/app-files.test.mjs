@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { randomBytes } from 'node:crypto';
 import { deflateSync } from 'node:zlib';
 import { launchApp, openLaunchFile, useRealProgram } from './app-fixture.mjs';
-import { sel, searchFiles } from './page-object.mjs';
+import { sel, searchFiles, openTab } from './page-object.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const binDir = process.env.CLEAN_BIN ?? join(repo, 'build', 'linux', 'bin');
@@ -174,6 +174,42 @@ test('icons of the file types beside found files, and a picture previewed in a w
     [1000, 400, 500, 200]);
     await preview.screenshot({ path: join(shots, 'app-files-preview.png') });
     await preview.close();
+    assert.deepEqual(problems, []);
+    await close();
+});
+
+test('a typed folder that is not there, or is a file, is refused where it is typed, and Browse is offered only with a folder picker', { skip, timeout: 60000 }, async (t) => {
+    const { root, page, problems, close } = await launch(t);
+    write(join(root, 'media', 'film.mp4'), Buffer.alloc(10));
+    // This system has no folder picker: no button that would do nothing.
+    const picker = await page.evaluate(() => hasFolderPicker());
+    for (const view of ['large', 'dupes']) {
+        await openTab(page, view);
+        assert.equal(await page.$(`#${view}-browse`) !== null, picker, `${view}: Browse only with a picker`);
+        const field = sel.filesFolder(view);
+        for (const [path, problem] of [
+            [join(root, 'nowhere'), 'This folder does not exist. Check the path.'],
+            [join(root, 'media', 'film.mp4'), 'This is a file or a link, not a folder. Type the path of a folder.'],
+        ]) {
+            await page.fill(field, path);
+            await page.press(field, 'Enter');
+            assert.equal(await page.textContent(`#${view}-folder-problem`), problem, path);
+            assert.equal(await page.getAttribute(field, 'aria-invalid'), 'true');
+            assert.equal(await page.inputValue(field), path, 'the text stays to be corrected');
+            assert.equal(await page.$$eval('.folder', (rows) => rows.length), 0);
+        }
+        // Start refuses it too, and starts nothing.
+        await page.click(sel.filesStart(view));
+        assert.equal(await page.textContent(`#${view}-folder-problem`),
+            'This is a file or a link, not a folder. Type the path of a folder.');
+        assert.equal(await page.$(sel.filesScanning), null);
+        if (view === 'large')
+            await page.screenshot({ path: join(shots, 'app-files-folder-refused.png') });
+        await page.fill(field, join(root, 'media'));
+        await page.press(field, 'Enter');
+        assert.deepEqual(await page.$$eval('.folder .folder-path', (rows) => rows.map((row) => row.textContent)), [join(root, 'media')]);
+        assert.equal(await page.textContent(`#${view}-folder-problem`), '');
+    }
     assert.deepEqual(problems, []);
     await close();
 });

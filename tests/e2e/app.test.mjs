@@ -5,10 +5,10 @@
 //   cd tests/e2e && node --test      (CLEAN_BIN: another build's bin folder)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, statfsSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statfsSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchApp, useRealProgram } from './app-fixture.mjs';
+import { launchApp, useRealProgram, writeTree } from './app-fixture.mjs';
 import { sel, scanToResult, readTree, row, cleanConfirmed, readCleanConfirm } from './page-object.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
@@ -267,4 +267,83 @@ test('switching the language changes the page\'s texts at once and the next scan
     await snap(page, 'result-de');
     assert.deepEqual(problems, []);
     await close();
+});
+
+// The fixture's junk plus the Trash (group 6, program 61000088), which the
+// program empties as a whole.
+function rulesWithTrash(root) {
+    const rules = junkRules(root);
+    rules.groups.push({ id: 6, name: 'Trash', programs: [{ id: 61000088, name: 'Trash' }] });
+    return rules;
+}
+
+function putInTrash(folder, name, size) {
+    const trash = join(folder, 'home', '.local', 'share', 'Trash');
+    writeTree(trash, { [`files/${name}`]: size });
+    mkdirSync(join(trash, 'info'), { recursive: true });
+    writeFileSync(join(trash, 'info', `${name}.trashinfo`),
+        `[Trash Info]\nPath=/tmp/${name}\nDeletionDate=2026-01-02T03:04:05\n`);
+    return join(trash, 'files', name);
+}
+
+test('cleaning asks first: the question counts each item\'s files and bytes and names the Trash; Cancel and Escape keep everything, Clean deletes', { skip, timeout: 120000 }, async (t) => {
+    const { folder, root, page, problems, close } = await launch(t, sizes, rulesWithTrash);
+    const trashed = putInTrash(folder, 'old-report.pdf', 5000);
+    await scanToResult(page, { timeout: 60000 });
+    // Add the browser's logs to what the rules tick.
+    await row(row(page, 'group', 'Logs'), 'program', 'Web browser').locator(':scope > .row input').click();
+    const before = filesUnder(root);
+
+    await page.click(sel.clean);
+    await page.waitForSelector(sel.cleanConfirm);
+    const question = await readCleanConfirm(page);
+    assert.deepEqual(question.programs, [
+        ['Web browser', 'Caches', [['Cache', '3 files', '5 KiB', '5,120 bytes'], ['Thumbnails', '1 file', '2 KiB', '2,048 bytes']]],
+        ['Web browser', 'Logs', [['Browser logs', '2 files', '1.21 KiB', '1,234 bytes']]],
+        ['Trash', 'Trash', [['Everything in it', 'number of files unknown', '4.88 KiB', '5,000 bytes']]],
+    ]);
+    assert.equal(question.total,
+        'In all: 13.1 KiB (13,402 bytes). That is 6 files, plus contents whose number of files is unknown.');
+    assert.equal(question.warning, 'Trash is emptied too: everything in it is deleted for good. This cannot be undone.');
+
+    // Escape, then Cancel: nothing was asked of the program, nothing is gone.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(sel.cleanConfirm, { state: 'detached' });
+    await page.click(sel.clean);
+    await page.click(sel.cleanConfirmCancel);
+    await page.waitForSelector(sel.cleanConfirm, { state: 'detached' });
+    assert.ok(await page.$(sel.result));
+    assert.deepEqual(filesUnder(root), before);
+    assert.ok(existsSync(trashed));
+
+    await page.setViewportSize({ width: 800, height: 600 });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.selectOption('#language', '2');
+    await page.click(sel.clean);
+    await page.waitForSelector(sel.cleanConfirm);
+    assert.equal((await readCleanConfirm(page)).warning,
+        'Trash wird ebenfalls geleert: Alles darin wird endgültig gelöscht. Das lässt sich nicht rückgängig machen.');
+    await snap(page, 'clean-confirm-de-dark-800x600');
+    await page.click(sel.cleanConfirmYes);
+    await page.waitForSelector(sel.done, { timeout: 60000 });
+    assert.deepEqual(filesUnder(root), [
+        'browser/cache/keep.dat', 'editor/cache/e.bin', 'setup/install.log']);
+    assert.ok(!existsSync(trashed), 'the Trash was emptied');
+    assert.deepEqual(problems, []);
+    await close();
+});
+
+test('a rule database that is missing or broken is named with what to do, never "already tidy"', { skip, timeout: 90000 }, async (t) => {
+    for (const [name, file] of [['missing-rules.xml', null], ['broken-rules.xml', join(repo, 'README.md')]]) {
+        const { folder, page, problems, close } = await launchApp({ t, browser: browser(), binDir, tree: sizes,
+            rules: junkRules, config: { trashdatPath: name }, files: file ? { [name]: file } : {} });
+        await scanToResult(page, { timeout: 60000 });
+        assert.equal(await page.textContent('#message-heading'), 'The cleaning rules could not be loaded', name);
+        assert.equal(await page.textContent('.message .lead'), `Clean cannot look for junk without its rule database, ${
+            join(folder, name)}. Check that this file is there and can be read, or reinstall Clean.`);
+        if (!file)
+            await snap(page, 'rules-missing');
+        assert.deepEqual(problems, []);
+        await close();
+    }
 });
