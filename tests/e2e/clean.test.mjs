@@ -78,11 +78,11 @@ test('Clean serves its page, answers host calls and ends with the page', { timeo
 
         // A scan through the real bridge: the page starts it, the program's
         // callbacks carry it to its end. The installed folder has no rule
-        // database, so whatever it finds, the page must not report an error.
+        // database, and the page says so rather than report a tidy computer.
         if (await page.evaluate(() => typeof cacheScanStart === 'function')) {
             await page.click(sel.scan);
             await page.waitForSelector(sel.anyResult, { timeout: 30000 });
-            assert.equal(await page.$('.screen.message'), null, 'the scan ended without an error');
+            assert.equal(await page.textContent('#message-heading'), 'The cleaning rules could not be loaded');
         } else {
             t.diagnostic('this build binds no scan functions: the scan round trip is not checked');
         }

@@ -124,7 +124,9 @@ test('all eight languages are complete translations in the program\'s order', ()
         ['zh', 2052], ['en', 1033], ['de', 1031], ['fr', 1036], ['es', 3082], ['pt', 2070], ['ru', 1049], ['it', 1040]]);
     const english = new Map(leaves(languages[1].texts));
     // Words that are the same in English and that language.
-    const sameAsEnglish = { de: ['version', 'result.showFiles.one'], fr: ['version'], it: ['large.count.one'] };
+    const bytes = ['cleanCheck.confirm.bytes.one', 'cleanCheck.confirm.bytes.other'];
+    const sameAsEnglish = { de: ['version', 'result.showFiles.one'], fr: ['version'], es: bytes, pt: bytes,
+        it: ['large.count.one', 'cleanCheck.confirm.files.one', 'cleanCheck.confirm.bytes.one'] };
     for (const { code, texts } of languages) {
         const entries = leaves(texts);
         assert.deepEqual(entries.map(([key]) => key).sort(), [...english.keys()].sort(), `${code}: the same texts as English`);
