@@ -5,6 +5,7 @@
 // and launchAndWait.
 #include "fakeview.h"
 
+#include "config/i18nconfig.h"
 #include "fendrel/utils.h"
 
 #include <filesystem>
@@ -122,7 +123,7 @@ protected:
 };
 
 TEST_F(MainWindowFunctions, BindsTheApplicationFunctions) {
-    EXPECT_EQ(g_bound.size(), 23u);
+    EXPECT_EQ(g_bound.size(), 26u);
     for (const char* withoutWindow : {"deleteFile/no window", "setLanguageId/no window", "getLanguageId/no window"})
         EXPECT_NE(std::find(g_bound.begin(), g_bound.end(), withoutWindow), g_bound.end()) << withoutWindow;
 }
@@ -178,7 +179,25 @@ TEST_F(MainWindowFunctions, AScanStartedWithoutInitReportsWithTheDefaultThrottle
     EXPECT_EQ(window->CacheCallback()->FileEvery(), 10000);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), "cacheScanEndCbk(1)");
-    EXPECT_NE(std::find(calls.begin(), calls.end(), R"(cacheScanCbk2("","4","1",false))"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), R"(cacheScanCbk2("","4","1",false,"1"))"), calls.end());
+}
+
+// The search folders' checks: what a typed path is, and whether "Browse…"
+// can open anything; and the rule database's state, never "loaded" when the
+// configuration names no database.
+TEST_F(MainWindowFunctions, FolderChecksAndTheRuleDatabaseState) {
+    fs::create_directory(dir.path() / "sub");
+    const std::vector<std::pair<fs::path, const char*>> cases = {
+        {dir.path() / "sub", "1"}, {dir.path() / "junk.tmp", "2"}, {dir.path() / "nowhere", "0"}, {"", "0"}};
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(Render(Call("folderState", {Str(path.string())})), expected) << path;
+#if defined(_WIN32)
+    EXPECT_EQ(Render(Call("hasFolderPicker", {})), "true");
+#else
+    EXPECT_EQ(Render(Call("hasFolderPicker", {})), "false");
+#endif
+    if (I18nConfig::Instance().TrashdatPath().empty())
+        EXPECT_EQ(Render(Call("cacheRulesState", {})), R"({loaded:false,path:""})");
 }
 
 // The page's stops run on workers of the window: a window destroyed while
