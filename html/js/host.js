@@ -7,6 +7,15 @@ export function has(name) {
     return typeof window[name] === 'function';
 }
 
+// Whether selectDir opens a folder picker: the program says so, and a
+// "Browse…" button that could only answer "nothing chosen" is not shown.
+export function hasFolderPicker() {
+    if (!has('selectDir') || !has('hasFolderPicker'))
+        return false;
+    const answer = call('hasFolderPicker');
+    return answer.ok && answer.value === true;
+}
+
 // Calls a host function. Returns { ok, value }; a missing function or one
 // that fails on the program's side is a value, never an exception, so the
 // page can say what went wrong instead of stopping.

@@ -210,6 +210,10 @@ test('a typed folder that is not there, or is a file, is refused where it is typ
         assert.deepEqual(await page.$$eval('.folder .folder-path', (rows) => rows.map((row) => row.textContent)), [join(root, 'media')]);
         assert.equal(await page.textContent(`#${view}-folder-problem`), '');
     }
+    // The program folder's Browse on the mover's page follows the same answer.
+    await openTab(page, 'mover');
+    await page.waitForSelector(sel.moverAppMove);
+    assert.equal(await page.$('#mover-app-browse') !== null, picker);
     assert.deepEqual(problems, []);
     await close();
 });

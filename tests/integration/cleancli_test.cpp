@@ -127,6 +127,9 @@ TEST_F(CleanCli, ScanPrintsTheWholeReportAsJson) {
     EXPECT_EQ(At("chat/r1.bin"), Utils::utf8ToAnsi(records[0]["path"].asString()));
     EXPECT_EQ(20u, records[1]["size"].asUInt64());
     EXPECT_FALSE(report["groups"][0]["programs"][0]["items"][0].isMember("files"));
+    // Each item counts the files its size counts.
+    EXPECT_EQ(3u, report["groups"][0]["programs"][0]["items"][0]["fileCount"].asUInt64());
+    EXPECT_EQ(2u, report["groups"][3]["programs"][0]["items"][0]["fileCount"].asUInt64());
 
     EXPECT_NE(std::string::npos, run.err.find("scan finished")) << run.err;
 }

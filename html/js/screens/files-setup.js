@@ -4,17 +4,9 @@
 import { h, icon } from '../dom.js';
 import { t } from '../i18n.js';
 import { coveringRoot } from '../roots.js';
-import { call, has } from '../host.js';
+import { hasFolderPicker } from '../host.js';
 
 let serial = 0;
-
-// "Browse…" only where it opens a picker: the program says whether it has one.
-function folderPicker() {
-    if (!has('selectDir'))
-        return false;
-    const answer = call('hasFolderPicker');
-    return answer.ok && answer.value === true;
-}
 
 export function render(view, actions) {
     const { state, mode } = view;
@@ -70,7 +62,7 @@ export function render(view, actions) {
                 field,
                 h('button', { class: 'secondary', type: 'button', onclick: () => { actions.addFolder(); field.focus(); } },
                     t('files.add')),
-                folderPicker() && h('button', { class: 'secondary', type: 'button', id: `${mode}-browse`,
+                hasFolderPicker() && h('button', { class: 'secondary', type: 'button', id: `${mode}-browse`,
                     onclick: () => actions.browse() }, icon('folder'), t('files.browse'))),
             problem,
             folderList),

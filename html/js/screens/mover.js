@@ -5,7 +5,7 @@
 import { h, icon, progressBar } from '../dom.js';
 import { formatSize } from '../format.js';
 import { locale, t, units } from '../i18n.js';
-import { has } from '../host.js';
+import { hasFolderPicker } from '../host.js';
 import { pathKey } from '../roots.js';
 import { displayName } from '../mover-model.js';
 
@@ -67,7 +67,7 @@ export function render(view, actions) {
     field.value = state.appText;
     const moveApp = h('button', { class: 'secondary', type: 'button', id: 'mover-app-move', onclick: () => actions.moveApp() },
         icon('move'), t('mover.apps.move'));
-    const browse = has('selectDir') && h('button', { class: 'secondary', type: 'button', id: 'mover-app-browse',
+    const browse = hasFolderPicker() && h('button', { class: 'secondary', type: 'button', id: 'mover-app-browse',
         onclick: () => actions.browseApp() }, icon('folder'), t('mover.apps.browse'));
     const appList = h('ul', { class: 'moved-apps', 'aria-label': t('mover.apps.movedLabel') });
     const appNone = h('p', { class: 'muted apps-none' }, t('mover.apps.none'));
