@@ -499,8 +499,15 @@ TEST_F(ScanTest, FileCountIsWhatTheDeletionRemoves) {
   <d gp="2" ka="7006"><dx><fa ar="3" hd="21" sv="Split"><vg uk=')" + Attr(At("split")) + R"(' od="*.tmp"/></fa></dx></d>
 </op></wu>)");
 
+    // The other name frees nothing where the system tells link counts (Windows
+    // before 10 1709, and Wine, do not): the file then counts whole.
+    std::uint64_t linked = 0;
+#if defined(_WIN32)
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationByName") == nullptr)
+        linked = 64;
+#endif
     const std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> expected = {
-        {"Whole", {10, 5}}, {"Split", {10, 5}}, {"Records", {30, 2}}};
+        {"Whole", {10 + linked, 5}}, {"Split", {10 + linked, 5}}, {"Records", {30, 2}}};
     for (int round = 0; round < 2; ++round) {
         testutil::ScanRecorder scanned;
         cache.groups.Reset();
