@@ -48,8 +48,8 @@ function sampleReport() {
     report.begin('9007199254741000', '0');   // the report proper starts again
     report.addGroup('System', '9007199254740998', '9007199254740993', '1');
     report.addProgram('Temp', '9007199254740994', '9007199254740993', '4026531841');
-    report.addItem('Big', '9007199254740993', '11', true);
-    report.addItem('Small', '1', '12', true);
+    report.addItem('Big', '9007199254740993', '11', true, '18446744073709551615');
+    report.addItem('Small', '1', '12', true, '1');
     report.addItem('Kept', '0', '13', false);
     report.addFiles([{ fileName: 'a.log', size: '1' }]);
     report.addFiles([{ fileName: 'b.log', size: '-5' }]);
@@ -63,6 +63,8 @@ function sampleReport() {
 
 test('the report keeps what follows the last total, with the program\'s ids and ticks', () => {
     const report = sampleReport();
+    // File counts stay exact to 64 bits; one the program did not send is unknown, never 0.
+    assert.deepEqual(report.groups[0].programs[0].items.map((item) => item.fileCount), [2n ** 64n - 1n, 1n, null]);
     assert.deepEqual(report.groups.map((group) => group.name), ['System', 'Browsers']);
     const [system, browsers] = report.groups;
     assert.deepEqual(system.programs[0].items.at(-1).files, [{ name: 'a.log', size: 1n }, { name: 'b.log', size: -5n }]);
