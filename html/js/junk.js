@@ -167,10 +167,10 @@ const actions = {
         session.stopping = call('cacheScanStop').ok;
         refresh();
     },
-    // One request per program, one at a time: the program runs requests in
+    // Nothing goes before the user has seen what goes and said so. Then one
+    // request per program, one at a time: the program runs requests in
     // parallel otherwise, and its cleaner must not walk the same rules twice
     // at once.
-    // Nothing goes before the user has seen what goes and said so.
     async clean() {
         if (app.cleaning || app.scan || app.confirming)
             return;
