@@ -239,6 +239,7 @@ export default {
                 already: 'Dieser Ordner ist bereits verschoben. Er steht unten in der Liste.',
                 missing: 'Unter diesem Pfad wurde kein Ordner gefunden.',
                 nothingChosen: 'Es wurde kein Ordner gewählt. Sie können den Pfad auch eingeben.',
+                kept: 'Dieser Ordner steht auf deiner Behalten-Liste und wird daher nicht verschoben. Entferne ihn zuerst von der Behalten-Liste.',
             },
         },
         confirm: {
@@ -274,6 +275,7 @@ export default {
             code8: '{name} ist bereits verschoben.',
             code9: '{name} ist auf diesem Computer nicht verfügbar.',
             code10: '{name} funktioniert jetzt vom neuen Ort aus, aber einige Dateien am alten Ort sind in Gebrauch und konnten noch nicht entfernt werden. {product} entfernt sie beim nächsten Start.',
+            code11: '{name} steht auf deiner Behalten-Liste und wird daher nicht verschoben. Entferne es zuerst von der Behalten-Liste.',
             moveOther: '{name} konnte nicht verschoben werden (Code {code}). Das Protokoll von {product} enthält die Einzelheiten.',
             restoreOther: '{name} konnte nicht zurückgeholt werden (Code {code}). Das Protokoll von {product} enthält die Einzelheiten.',
             appMoved: '{path} liegt jetzt in {root}. Eine Verknüpfung am alten Ort hält das Programm am Laufen.',

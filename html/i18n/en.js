@@ -239,6 +239,7 @@ export default {
                 already: 'This folder is already moved. It is listed below.',
                 missing: 'No folder was found at this path.',
                 nothingChosen: 'No folder was chosen. You can also type its path.',
+                kept: 'This folder is on your keep list, so it is not moved. Remove it from the keep list first.',
             },
         },
         confirm: {
@@ -274,6 +275,7 @@ export default {
             code8: '{name} is already moved.',
             code9: '{name} is not available on this computer.',
             code10: '{name} now works from its new place, but some files in its old place are in use and could not be removed yet. {product} removes them the next time it starts.',
+            code11: '{name} is on your keep list, so it is not moved. Remove it from the keep list first.',
             moveOther: '{name} could not be moved (code {code}). The log of {product} has the details.',
             restoreOther: '{name} could not be brought back (code {code}). The log of {product} has the details.',
             appMoved: '{path} is now in {root}. A link in its old place keeps the program working.',

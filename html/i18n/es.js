@@ -240,6 +240,7 @@ export default {
                 already: 'Esta carpeta ya está movida. Aparece en la lista de abajo.',
                 missing: 'No se encontró ninguna carpeta en esta ruta.',
                 nothingChosen: 'No se eligió ninguna carpeta. También puede escribir su ruta.',
+                kept: 'Esta carpeta está en tu lista de conservación, así que no se mueve. Quítala antes de la lista.',
             },
         },
         confirm: {
@@ -275,6 +276,7 @@ export default {
             code8: '{name} ya está movida.',
             code9: '{name} no está disponible en este equipo.',
             code10: '{name} ya funciona desde su nuevo lugar, pero algunos archivos del lugar anterior están en uso y aún no se pudieron quitar. {product} los quitará la próxima vez que se inicie.',
+            code11: '{name} está en tu lista de conservación, así que no se mueve. Quítalo antes de la lista.',
             moveOther: 'No se pudo mover {name} (código {code}). El registro de {product} tiene los detalles.',
             restoreOther: 'No se pudo devolver {name} (código {code}). El registro de {product} tiene los detalles.',
             appMoved: '{path} está ahora en {root}. Un enlace en su lugar anterior mantiene el programa funcionando.',

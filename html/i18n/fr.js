@@ -240,6 +240,7 @@ export default {
                 already: 'Ce dossier est déjà déplacé. Il figure dans la liste ci-dessous.',
                 missing: 'Aucun dossier n’a été trouvé à ce chemin.',
                 nothingChosen: 'Aucun dossier n’a été choisi. Vous pouvez aussi saisir son chemin.',
+                kept: 'Ce dossier figure dans votre liste de conservation : il n’est pas déplacé. Retirez-le d’abord de la liste.',
             },
         },
         confirm: {
@@ -275,6 +276,7 @@ export default {
             code8: '{name} est déjà déplacé.',
             code9: '{name} n’est pas disponible sur cet ordinateur.',
             code10: '{name} fonctionne désormais depuis son nouvel emplacement, mais certains fichiers de l’ancien sont utilisés et n’ont pas encore pu être supprimés. {product} les supprime à son prochain démarrage.',
+            code11: '{name} figure dans votre liste de conservation : il n’est pas déplacé. Retirez-le d’abord de la liste.',
             moveOther: '{name} n’a pas pu être déplacé (code {code}). Le journal de {product} donne les détails.',
             restoreOther: '{name} n’a pas pu être ramené (code {code}). Le journal de {product} donne les détails.',
             appMoved: '{path} se trouve maintenant dans {root}. Un lien à son ancien emplacement garde le programme en état de marche.',

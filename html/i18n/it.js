@@ -240,6 +240,7 @@ export default {
                 already: 'Questa cartella è già spostata. È nell’elenco qui sotto.',
                 missing: 'In questo percorso non è stata trovata nessuna cartella.',
                 nothingChosen: 'Nessuna cartella scelta. Puoi anche digitarne il percorso.',
+                kept: 'Questa cartella è nella tua lista di conservazione, quindi non viene spostata. Toglila prima dalla lista.',
             },
         },
         confirm: {
@@ -275,6 +276,7 @@ export default {
             code8: '{name} è già spostata.',
             code9: '{name} non è disponibile su questo computer.',
             code10: '{name} ora funziona dal nuovo posto, ma alcuni file nel vecchio posto sono in uso e non è stato ancora possibile rimuoverli. {product} li rimuove al prossimo avvio.',
+            code11: '{name} è nella tua lista di conservazione, quindi non viene spostato. Toglilo prima dalla lista.',
             moveOther: 'Non è stato possibile spostare {name} (codice {code}). Il registro di {product} contiene i dettagli.',
             restoreOther: 'Non è stato possibile riportare indietro {name} (codice {code}). Il registro di {product} contiene i dettagli.',
             appMoved: '{path} ora è in {root}. Un collegamento nel vecchio posto fa funzionare il programma.',

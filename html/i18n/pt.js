@@ -240,6 +240,7 @@ export default {
                 already: 'Esta pasta já está movida. Aparece na lista abaixo.',
                 missing: 'Não foi encontrada nenhuma pasta neste caminho.',
                 nothingChosen: 'Não foi escolhida nenhuma pasta. Também pode escrever o caminho.',
+                kept: 'Esta pasta está na sua lista de conservação, por isso não é movida. Retire-a primeiro da lista.',
             },
         },
         confirm: {
@@ -275,6 +276,7 @@ export default {
             code8: '{name} já está movida.',
             code9: '{name} não está disponível neste computador.',
             code10: '{name} já funciona a partir do novo local, mas alguns ficheiros no local antigo estão em uso e ainda não puderam ser removidos. O {product} remove-os no próximo arranque.',
+            code11: '{name} está na sua lista de conservação, por isso não é movido. Retire-o primeiro da lista.',
             moveOther: 'Não foi possível mover {name} (código {code}). O registo do {product} tem os detalhes.',
             restoreOther: 'Não foi possível trazer {name} de volta (código {code}). O registo do {product} tem os detalhes.',
             appMoved: '{path} está agora em {root}. Uma ligação no local antigo mantém o programa a funcionar.',

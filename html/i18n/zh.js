@@ -236,6 +236,7 @@ export default {
                 already: '此文件夹已经移动，见下方列表。',
                 missing: '在此路径下找不到文件夹。',
                 nothingChosen: '未选择文件夹。您也可以输入它的路径。',
+                kept: '此文件夹在你的保留列表中，因此不会被移动。请先将其从保留列表中移除。',
             },
         },
         confirm: {
@@ -271,6 +272,7 @@ export default {
             code8: '“{name}”已经移动。',
             code9: '此电脑上没有“{name}”。',
             code10: '“{name}”已在新位置正常工作，但原位置的一些文件正在使用中，暂时无法删除。{product} 会在下次启动时删除它们。',
+            code11: '“{name}”在你的保留列表中，因此不会被移动。请先将其从保留列表中移除。',
             moveOther: '无法移动“{name}”（代码 {code}）。详情请查看 {product} 的日志。',
             restoreOther: '无法移回“{name}”（代码 {code}）。详情请查看 {product} 的日志。',
             appMoved: '{path} 现在位于 {root}。原位置的链接让程序照常工作。',
