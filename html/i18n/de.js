@@ -79,6 +79,7 @@ export default {
         dupes: 'Duplikate',
         mover: 'Ordner verschieben',
         installed: 'Installierte Programme',
+        keep: 'Behalten-Liste',
         busy: '(läuft)',
     },
     files: {
@@ -341,6 +342,23 @@ export default {
             startFailed: 'Das Deinstallationsprogramm von {name} konnte nicht gestartet werden (Code {code}).',
             notStarted: 'Das Deinstallationsprogramm von {name} konnte nicht gestartet werden.',
         },
+    },
+    keep: {
+        heading: 'Dateien und Ordner behalten',
+        lead: 'Nichts auf dieser Liste wird je gelöscht, verschoben oder als Datenmüll gezählt – ganz gleich, ob eine Reinigungsregel, eine Suche oder ein Verschieben es erreichen würde.',
+        title: 'Behalten-Liste',
+        help: {
+            path: 'Ein Eintrag pro Zeile. Ein vollständiger Pfad behält diese Datei oder diesen Ordner samt allem darin.',
+            patterns: '* steht für einen beliebigen Teil eines Namens, ? für ein Zeichen, ** für beliebig viele Ordner.',
+            anywhere: 'Ein Eintrag ohne Ordnerteil, etwa *.kdbx, passt in jeder Tiefe. Zeilen, die mit # beginnen, sind Notizen.',
+            variables: 'Pfade vollständig schreiben: Variablen wie %LOCALAPPDATA% oder $HOME werden nicht ersetzt.',
+        },
+        save: 'Speichern',
+        undo: 'Änderungen verwerfen',
+        saved: 'Die Behalten-Liste ist gespeichert und gilt ab sofort.',
+        saveFailed: 'Die Behalten-Liste konnte nicht gespeichert werden. Das Protokoll von {product} nennt die Einzelheiten.',
+        unavailable: 'Die Behalten-Liste ist nicht verfügbar',
+        unavailableText: '{product} konnte seine Behalten-Liste nicht lesen. Starte {product} neu und versuche es erneut.',
     },
     error: {
         title: 'Etwas ist schiefgegangen',

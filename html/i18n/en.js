@@ -79,6 +79,7 @@ export default {
         dupes: 'Duplicates',
         mover: 'Move folders',
         installed: 'Installed programs',
+        keep: 'Keep list',
         busy: '(working)',
     },
     files: {
@@ -341,6 +342,23 @@ export default {
             startFailed: 'The uninstaller of {name} could not be started (code {code}).',
             notStarted: 'The uninstaller of {name} could not be started.',
         },
+    },
+    keep: {
+        heading: 'Files and folders to keep',
+        lead: 'Nothing on this list is ever deleted, moved or counted as junk, wherever a cleaning rule, a search or a move would reach it.',
+        title: 'Keep list',
+        help: {
+            path: 'One entry a line. A full path keeps that file or folder and everything inside it.',
+            patterns: '* stands for any part of one name, ? for one character, ** for any number of folders.',
+            anywhere: 'An entry without a folder part, such as *.kdbx, matches at any depth. Lines that start with # are notes.',
+            variables: 'Write paths in full: variables such as %LOCALAPPDATA% or $HOME are not expanded.',
+        },
+        save: 'Save',
+        undo: 'Undo changes',
+        saved: 'The keep list is saved and used from now on.',
+        saveFailed: 'The keep list could not be saved. The log of {product} has the details.',
+        unavailable: 'The keep list is not available',
+        unavailableText: '{product} could not read its keep list. Restart {product} and try again.',
     },
     error: {
         title: 'Something went wrong',

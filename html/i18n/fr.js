@@ -79,6 +79,7 @@ export default {
         dupes: 'Doublons',
         mover: 'Déplacer des dossiers',
         installed: 'Programmes installés',
+        keep: 'Liste de conservation',
         busy: '(en cours)',
     },
     files: {
@@ -342,6 +343,23 @@ export default {
             startFailed: 'Le programme de désinstallation de {name} n’a pas pu démarrer (code {code}).',
             notStarted: 'Le programme de désinstallation de {name} n’a pas pu démarrer.',
         },
+    },
+    keep: {
+        heading: 'Fichiers et dossiers à conserver',
+        lead: 'Rien de cette liste n’est jamais supprimé, déplacé ni compté comme fichier inutile, même si une règle de nettoyage, une recherche ou un déplacement l’atteint.',
+        title: 'Liste de conservation',
+        help: {
+            path: 'Une entrée par ligne. Un chemin complet conserve ce fichier ou ce dossier et tout ce qu’il contient.',
+            patterns: '* remplace n’importe quelle partie d’un nom, ? un caractère, ** un nombre quelconque de dossiers.',
+            anywhere: 'Une entrée sans partie dossier, comme *.kdbx, correspond à toute profondeur. Les lignes commençant par # sont des notes.',
+            variables: 'Écrivez les chemins en entier : les variables comme %LOCALAPPDATA% ou $HOME ne sont pas remplacées.',
+        },
+        save: 'Enregistrer',
+        undo: 'Annuler les modifications',
+        saved: 'La liste de conservation est enregistrée et s’applique dès maintenant.',
+        saveFailed: 'La liste de conservation n’a pas pu être enregistrée. Le journal de {product} donne les détails.',
+        unavailable: 'La liste de conservation n’est pas disponible',
+        unavailableText: '{product} n’a pas pu lire sa liste de conservation. Redémarrez {product} et réessayez.',
     },
     error: {
         title: 'Un problème est survenu',

@@ -79,6 +79,7 @@ export default {
         dupes: 'Duplicati',
         mover: 'Sposta cartelle',
         installed: 'Programmi installati',
+        keep: 'Lista di conservazione',
         busy: '(in corso)',
     },
     files: {
@@ -342,6 +343,23 @@ export default {
             startFailed: 'Impossibile avviare il programma di disinstallazione di {name} (codice {code}).',
             notStarted: 'Impossibile avviare il programma di disinstallazione di {name}.',
         },
+    },
+    keep: {
+        heading: 'File e cartelle da conservare',
+        lead: 'Nulla di questa lista viene mai eliminato, spostato o contato come file inutile, anche se una regola di pulizia, una ricerca o uno spostamento lo raggiunge.',
+        title: 'Lista di conservazione',
+        help: {
+            path: 'Una voce per riga. Un percorso completo conserva quel file o quella cartella e tutto ciò che contiene.',
+            patterns: '* sta per qualsiasi parte di un nome, ? per un carattere, ** per un numero qualsiasi di cartelle.',
+            anywhere: 'Una voce senza parte di cartella, come *.kdbx, vale a qualsiasi profondità. Le righe che iniziano con # sono note.',
+            variables: 'Scrivi i percorsi per intero: variabili come %LOCALAPPDATA% o $HOME non vengono sostituite.',
+        },
+        save: 'Salva',
+        undo: 'Annulla le modifiche',
+        saved: 'La lista di conservazione è salvata e vale da subito.',
+        saveFailed: 'Non è stato possibile salvare la lista di conservazione. Il registro di {product} riporta i dettagli.',
+        unavailable: 'La lista di conservazione non è disponibile',
+        unavailableText: '{product} non ha potuto leggere la sua lista di conservazione. Riavvia {product} e riprova.',
     },
     error: {
         title: 'Si è verificato un problema',

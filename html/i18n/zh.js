@@ -79,6 +79,7 @@ export default {
         dupes: '重复文件',
         mover: '移动文件夹',
         installed: '已安装的程序',
+        keep: '保留列表',
         busy: '（进行中）',
     },
     files: {
@@ -338,6 +339,23 @@ export default {
             startFailed: '无法启动 {name} 的卸载程序（代码 {code}）。',
             notStarted: '无法启动 {name} 的卸载程序。',
         },
+    },
+    keep: {
+        heading: '要保留的文件和文件夹',
+        lead: '此列表中的内容永远不会被删除、移动或计为垃圾，无论清理规则、搜索还是移动是否触及它们。',
+        title: '保留列表',
+        help: {
+            path: '每行一项。完整路径会保留该文件或文件夹及其中的一切。',
+            patterns: '* 代表名称中的任意部分，? 代表一个字符，** 代表任意层文件夹。',
+            anywhere: '不含文件夹部分的项（例如 *.kdbx）在任意层级都匹配。以 # 开头的行是备注。',
+            variables: '请写完整路径：%LOCALAPPDATA% 或 $HOME 之类的变量不会被展开。',
+        },
+        save: '保存',
+        undo: '撤销更改',
+        saved: '保留列表已保存，并从现在起生效。',
+        saveFailed: '无法保存保留列表。{product} 的日志中有详细信息。',
+        unavailable: '保留列表不可用',
+        unavailableText: '{product} 无法读取其保留列表。请重新启动 {product} 后重试。',
     },
     error: {
         title: '出现问题',

@@ -32,6 +32,10 @@
 //   (window.__mock.config changes any of these while the page runs)
 //   missing      paths pathFileExists denies
 //   noMover      the program has no mover functions
+// and for the keep list:
+//   keepText     the keep list file's text ('' when there is none)
+//   keepFails    keepListSet answers false (the file cannot be written)
+//   noKeep       the program has no keep list functions
 // window.__mock.calls records every host call with its arguments.
 (() => {
     'use strict';
@@ -72,6 +76,9 @@
         recordOn: [],
         missing: [],
         noMover: false,
+        keepText: '',
+        keepFails: false,
+        noKeep: false,
         tick: 10,
         ...(window.__mockConfig || {}),
     };
@@ -499,6 +506,18 @@
 
     if (!config.noMover)
         Object.assign(host, moverHost);
+    if (!config.noKeep) {
+        Object.assign(host, {
+            keepListGet() { return config.keepText; },
+            keepListSet(text) {
+                if (config.keepFails)
+                    return false;
+                config.keepText = String(text);
+                return true;
+            },
+            keepListKeeps() { return false; },
+        });
+    }
     for (const [name, fn] of Object.entries(host)) {
         window[name] = function (...args) {
             record(name, args);
