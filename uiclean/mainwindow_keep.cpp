@@ -39,9 +39,7 @@ jsValue WKE_CALL KeepPath(jsExecState es, void*) {
 }
 
 jsValue WKE_CALL KeepListKeeps(jsExecState es, void*) {
-    Trova::KeepList& list = Trova::KeepList::Instance();
-    list.Refresh();
-    return g_wke.jsBoolean(list.Keeps(Utils::Utf16ToAnsi(ArgWide(es, 0))));
+    return g_wke.jsBoolean(Trova::KeepList::Instance().Keeps(Utils::Utf16ToAnsi(ArgWide(es, 0))));
 }
 
 }  // namespace

@@ -296,7 +296,8 @@ std::shared_ptr<const KeepPatterns> KeepList::Current() const {
     return m_current;
 }
 
-bool KeepList::Keeps(const std::string& path) const {
+bool KeepList::Keeps(const std::string& path) {
+    Refresh();
     return Current()->Matches(path);
 }
 

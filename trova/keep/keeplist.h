@@ -83,9 +83,10 @@ public:
     void Refresh();
     // The list as last read: one snapshot for a whole walk.
     std::shared_ptr<const KeepPatterns> Current() const;
-    // The path (process code page) is kept: the check the page's own
-    // deletions make before they delete.
-    bool Keeps(const std::string& path) const;
+    // The path (process code page) is kept, by the list as the file holds
+    // it now (read again when it changed): the check a single deletion or
+    // move makes first.
+    bool Keeps(const std::string& path);
 
     // The file as last read or saved (UTF-8).
     std::string Text() const;

@@ -28,7 +28,6 @@ constexpr int kMaxForwards = 8;  // a chain longer than any series of changes a 
 // The keep list protects a folder from every module: a move deletes its
 // source once the copy is whole, so a kept folder is never a source.
 bool KeptSource(const std::wstring& from) {
-    KeepList::Instance().Refresh();
     if (!KeepList::Instance().Keeps(Utils::Utf16ToAnsi(from)))
         return false;
     MOVER_WARN(L"refused: %ls is on the keep list", from.c_str());
