@@ -227,45 +227,52 @@ bool KeepList::Use(const std::string& file) {
     m_size = 0;
     m_stamp = 0;
     m_present = false;
+    m_broken = false;
     m_current = std::make_shared<KeepPatterns>();
     if (m_file.empty()) {
         return true;
     }
     ReadLocked();
-    std::error_code ec;
-    return m_present || !std::filesystem::exists(FsPath(m_file), ec);
+    return !m_broken;
 }
 
 void KeepList::ReadLocked() {
     std::error_code ec;
     const std::filesystem::path path = FsPath(m_file);
+    auto patterns = std::make_shared<KeepPatterns>();
+    m_broken = false;
     const auto stamp = std::filesystem::last_write_time(path, ec);
     if (ec) {
-        // No file is an empty list; a file that is there but unreadable is
-        // a fault the user must hear of, and protects nothing until fixed.
-        if (std::filesystem::exists(path, ec)) {
-            Logger_WarnF(kSource, __LINE__, "keep list %s cannot be read: it protects nothing", m_file.c_str());
-        }
         m_text.clear();
         m_size = 0;
         m_stamp = 0;
         m_present = false;
-        m_current = std::make_shared<KeepPatterns>();
+        // No file is an empty list; one that is there but cannot be read
+        // keeps everything until the user fixes it.
+        if (std::filesystem::exists(path, ec)) {
+            Logger_ErrorF(kSource, __LINE__, "keep list %s cannot be read: nothing is deleted until it can",
+                          m_file.c_str());
+            patterns->KeepEverything();
+            m_broken = true;
+        }
+        m_current = std::move(patterns);
         return;
     }
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        Logger_WarnF(kSource, __LINE__, "keep list %s cannot be read: it protects nothing", m_file.c_str());
-        text.clear();
-    }
-    auto patterns = std::make_shared<KeepPatterns>();
     // Entries speak UTF-8; the engines' paths speak the process code page.
+    // A list that does not come back whole from that spelling (a NUL byte,
+    // broken UTF-8, a name outside the code page) would lose entries.
     const std::string native = Utils::utf8ToAnsi(text);
-    if (native.empty() && !text.empty()) {
-        Logger_WarnF(kSource, __LINE__, "keep list %s is not valid text here: it protects nothing", m_file.c_str());
+    const bool readWhole = in.good() || in.eof();
+    if (!readWhole || Utils::ansiToUtf8(native) != text) {
+        Logger_ErrorF(kSource, __LINE__, "keep list %s is not readable text: nothing is deleted until it is fixed",
+                      m_file.c_str());
+        patterns->KeepEverything();
+        m_broken = true;
+    } else {
+        patterns->Parse(native);
     }
-    patterns->Parse(native);
     m_text = std::move(text);
     m_size = std::filesystem::file_size(path, ec);
     m_stamp = static_cast<std::int64_t>(stamp.time_since_epoch().count());

@@ -38,7 +38,11 @@ public:
     // Entries of text (the list file's contents, in the process code page).
     void Parse(const std::string& text);
 
-    bool Empty() const { return m_entries.empty(); }
+    // A list that cannot be read protects everything: what the user meant
+    // to keep is unknown, so nothing may be deleted until it is fixed.
+    void KeepEverything() { m_keepsAll = true; }
+
+    bool Empty() const { return m_entries.empty() && !m_keepsAll; }
     // The path itself or a folder above it matches an entry.
     bool Matches(const std::string& path) const;
     // The entries as they will be matched (normalised).
@@ -77,7 +81,9 @@ public:
 
     // Uses file (a UTF-8 path; empty for none) from now on and reads it. A
     // missing file is an empty list; false when it exists but cannot be read
-    // (the list is then empty and the failure logged).
+    // or is not text this process can spell (NUL bytes, broken UTF-8, names
+    // outside the code page): the list then keeps everything, so nothing is
+    // counted or deleted until the file is fixed, and says so in the log.
     bool Use(const std::string& file);
     // Reads the file again when its size or modification time changed.
     void Refresh();
@@ -108,6 +114,7 @@ private:
     std::uintmax_t m_size = 0;
     std::int64_t m_stamp = 0;  // modification time as last read
     bool m_present = false;    // the file was there when last read
+    bool m_broken = false;     // it was there but could not be read: keeps everything
     std::shared_ptr<const KeepPatterns> m_current = std::make_shared<KeepPatterns>();
 };
 

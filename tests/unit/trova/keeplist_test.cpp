@@ -138,6 +138,24 @@ TEST_F(KeepListFile, ChangedFileIsReadAgainOnRefresh) {
     EXPECT_FALSE(list.Keeps(Native("/bb/x")));
 }
 
+// A list that would lose entries on the way in keeps everything instead:
+// what the user meant to keep is unknown, so nothing may be deleted.
+TEST_F(KeepListFile, ListThatIsNotTextKeepsEverythingUntilFixed) {
+    Trova::KeepList& list = Trova::KeepList::Instance();
+    const std::string entry = Utils::ansiToUtf8(Native("/a"));
+    for (const std::string& broken : {entry + std::string("\n\0", 2) + Utils::ansiToUtf8(Native("/b")) + "\n",
+                                      entry + "\n/\xC3(\xFF\n"}) {
+        testutil::WriteBytes(fs::u8path(file), broken);
+        EXPECT_FALSE(list.Use(file));
+        EXPECT_TRUE(list.Keeps(Native("/elsewhere/x")));
+        EXPECT_FALSE(list.Current()->Empty());
+    }
+    testutil::WriteBytes(fs::u8path(file), entry + "\n");
+    list.Refresh();
+    EXPECT_TRUE(list.Keeps(Native("/a/x")));
+    EXPECT_FALSE(list.Keeps(Native("/elsewhere/x")));
+}
+
 TEST_F(KeepListFile, EntryOfMoreThanOneLineIsRefused) {
     Trova::KeepList& list = Trova::KeepList::Instance();
     ASSERT_TRUE(list.Use(file));
