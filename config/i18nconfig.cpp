@@ -6,6 +6,7 @@
 #include "fendrel/utils.h"
 #include "trova/clean/nametables.h"
 #include "trova/clean/languagetable.h"
+#include "trova/keep/keeplist.h"
 
 #include <filesystem>
 #include <mutex>
@@ -31,8 +32,15 @@ std::wstring I18nConfig::ResolvePath(const std::wstring& path) {
     return L"";
 }
 
+std::wstring I18nConfig::KeepListPath() const {
+    const std::wstring& inf = GetInfPath();
+    const std::wstring folder = inf.empty() ? File::Directory(L"") : File::Directory(inf);
+    return folder + fendrel::kPathSep + Utils::utf8ToUtf16(Trova::KeepList::kFileName);
+}
+
 int I18nConfig::Init() {
     ConfigBase::Init();
+    Trova::KeepList::Instance().Use(Utils::utf16ToUtf8(KeepListPath()));
 
     const wchar_t* o = s_secOther;
     m_encryption = static_cast<std::int32_t>(GetInt(o, L"encryption", 0));

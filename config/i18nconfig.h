@@ -26,6 +26,10 @@ public:
     const std::wstring& TrashdatPath() const { return m_trashdatPath; }
     const std::wstring& ExtdatPath() const { return m_extdatPath; }
 
+    // The keep list beside config.inf (trova/keep/keeplist.h); Init hands
+    // it to the keep list.
+    std::wstring KeepListPath() const;
+
     // An absolute (rooted) path as given, a relative one beside the program,
     // when something exists there; else empty. The current folder plays no part.
     static std::wstring ResolvePath(const std::wstring& path);

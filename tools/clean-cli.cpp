@@ -2,9 +2,9 @@
 // or one cleaning request, exactly as the page would ask for it. Benchmarks
 // and outside checks drive the engine through this tool.
 //
-//   clean-cli scan  [--rules FILE] [--scrambled] [--tables G,S,I,B] [--lang CODE] [--json]
-//   clean-cli clean [--rules FILE] [--scrambled] --group ID --program ID --items ID,ID,...
-//   clean-cli extension --mode big|dup [--rules FILE] [--tables G,S,I,B] [--lang CODE] [--json] ROOT...
+//   clean-cli scan  [--rules FILE] [--scrambled] [--tables G,S,I,B] [--lang CODE] [--json] [--keep FILE]
+//   clean-cli clean [--rules FILE] [--scrambled] [--keep FILE] --group ID --program ID --items ID,ID,...
+//   clean-cli extension --mode big|dup [--rules FILE] [--tables G,S,I,B] [--lang CODE] [--json] [--keep FILE] ROOT...
 //
 // Exit codes: scan and extension 0 finished, 1 stopped (Ctrl+C) or
 // the rules did not load;
@@ -15,6 +15,7 @@
 #include "trova/clean/languagetable.h"
 #include "trova/clean/nametables.h"
 #include "trova/extension/extensionscanner.h"
+#include "trova/keep/keeplist.h"
 
 #include "fendrel/file.h"
 #include "fendrel/logger.h"
@@ -55,11 +56,11 @@ namespace {
 
 const char* const kUsage =
     "usage: clean-cli scan  [--rules FILE] [--scrambled] [--tables GID,SOFTID,SUBSOFTID,BIGFILE]\n"
-    "                       [--lang CODE] [--json] [--registry FILE] [--log FILE]\n"
+    "                       [--lang CODE] [--json] [--registry FILE] [--keep FILE] [--log FILE]\n"
     "       clean-cli clean [--rules FILE] [--scrambled] --group ID --program ID --items ID,ID,...\n"
-    "                       [--registry FILE] [--log FILE]\n"
+    "                       [--registry FILE] [--keep FILE] [--log FILE]\n"
     "       clean-cli extension --mode big|dup [--rules FILE] [--scrambled] [--tables ...] [--lang CODE]\n"
-    "                       [--json] [--log FILE] ROOT...\n"
+    "                       [--json] [--keep FILE] [--log FILE] ROOT...\n"
     "\n"
     "scan    loads the junk rule database, scans this machine once and prints the report.\n"
     "        Progress goes to standard error; Ctrl+C stops the scan and prints what was found.\n"
@@ -68,6 +69,7 @@ const char* const kUsage =
     "        5 some selected files stayed (each is a warning in the log, with its path and reason).\n"
     "        Folders that are off limits (a volume root, the home folder, a user folder or one\n"
     "        above them, a system folder) are never walked, whatever a rule or variable says.\n"
+    "        Files and folders on the keep list stay; scan does not count them either.\n"
     "extension  walks the given folders or disks: --mode big lists the large files per category,\n"
     "        largest first; --mode dup the groups of files with identical contents. --rules is then\n"
     "        the extension rule file (default: extdatPath of config.inf).\n"
@@ -85,6 +87,9 @@ const char* const kUsage =
     "  --program ID      the program id of the cleaning request.\n"
     "  --items ID,...    the item ids to delete (may be empty: --items \"\").\n"
     "  --registry FILE   the registry store that rules read (Linux; Windows reads its registry).\n"
+    "  --keep FILE       the keep list to honour instead of keep.txt beside the program: one path\n"
+    "                    or pattern a line (*, ?, **), # comments; what it names is never deleted,\n"
+    "                    counted or listed.\n"
     "  --log FILE        write the engine's log to FILE.\n"
     "  --help            this text.\n"
     "\n"
@@ -104,6 +109,7 @@ struct Options {
     std::string lang;
     bool json = false;
     std::wstring registry;
+    std::wstring keep;
     std::wstring log;
     bool hasGroup = false, hasProgram = false, hasItems = false;
     std::uint32_t group = 0, program = 0;
@@ -175,6 +181,8 @@ Options Parse(const std::vector<std::wstring>& args) {
             options.registry = value();
         } else if (name == "--log") {
             options.log = value();
+        } else if (name == "--keep") {
+            options.keep = value();
         } else if (scan && name == "--json") {
             options.json = true;
         } else if (scan && name == "--tables") {
@@ -228,6 +236,10 @@ Options Parse(const std::vector<std::wstring>& args) {
         RequireFile("the name table", table);
     if (!options.registry.empty())
         RequireFile("the registry store", options.registry);
+    // A keep list that is not there protects nothing: a typing error in its
+    // name must not let a clean go ahead.
+    if (!options.keep.empty())
+        RequireFile("the keep list", options.keep);
     return options;
 }
 
@@ -279,6 +291,10 @@ Inputs Resolve(const Options& options) {
         tables.SetLanguageIndex(LanguageIndexOf(options.lang));
     if (!options.registry.empty())
         Registry::SetStore(options.registry);
+    // The given keep list, else the program's own beside config.inf.
+    const std::wstring keep = options.keep.empty() ? I18nConfig::Instance().KeepListPath() : options.keep;
+    if (!Trova::KeepList::Instance().Use(Utils::utf16ToUtf8(keep)))
+        throw UsageError("the keep list " + Utils::utf16ToUtf8(keep) + " cannot be read");
     Trova::g_dataScrambled = inputs.scrambled;
     return inputs;
 }
@@ -668,9 +684,10 @@ int RunClean(const Options& options, const Inputs& inputs) {
         items.push_back(id ^ mask);
     const int result = cache.Delete(options.group ^ mask, options.program ^ mask, items);
     const Trova::DeleteResult& counts = cache.lastDelete;
-    std::fprintf(stderr, "%llu files deleted (%llu bytes), %llu stayed (%llu bytes)\n",
+    std::fprintf(stderr, "%llu files deleted (%llu bytes), %llu stayed (%llu bytes), %llu kept by the keep list\n",
                  static_cast<unsigned long long>(counts.deleted), static_cast<unsigned long long>(counts.freed),
-                 static_cast<unsigned long long>(counts.failed), static_cast<unsigned long long>(counts.notFreed));
+                 static_cast<unsigned long long>(counts.failed), static_cast<unsigned long long>(counts.notFreed),
+                 static_cast<unsigned long long>(counts.kept));
     std::fprintf(stderr, "clean finished with result %d\n", result);
     return result;
 }

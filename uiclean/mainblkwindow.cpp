@@ -164,4 +164,5 @@ void MainBlkWindow::Bind() {
     mainwindow::BindExtensionFunctions(*this);
     mainwindow::BindLaunchFunctions(*this);
     mainwindow::BindMoverFunctions(*this);
+    mainwindow::BindKeepFunctions(*this);
 }

@@ -24,5 +24,6 @@ void BindScanFunctions(MainBlkWindow& window);       // mainwindow_scan.cpp: jun
 void BindExtensionFunctions(MainBlkWindow& window);  // mainwindow_extension.cpp: large files, duplicates
 void BindMoverFunctions(MainBlkWindow& window);      // mainwindow_mover.cpp: the folder mover
 void BindLaunchFunctions(MainBlkWindow& window);     // mainwindow_launch.cpp: programs, icons, preview, drives
+void BindKeepFunctions(MainBlkWindow& window);       // mainwindow_keep.cpp: the keep list
 
 }  // namespace mainwindow

@@ -79,6 +79,7 @@ export default {
         dupes: 'Duplikate',
         mover: 'Ordner verschieben',
         installed: 'Installierte Programme',
+        keep: 'Behalten-Liste',
         busy: '(läuft)',
     },
     files: {
@@ -239,6 +240,7 @@ export default {
                 already: 'Dieser Ordner ist bereits verschoben. Er steht unten in der Liste.',
                 missing: 'Unter diesem Pfad wurde kein Ordner gefunden.',
                 nothingChosen: 'Es wurde kein Ordner gewählt. Sie können den Pfad auch eingeben.',
+                kept: 'Dieser Ordner steht auf deiner Behalten-Liste und wird daher nicht verschoben. Entferne ihn zuerst von der Behalten-Liste.',
             },
         },
         confirm: {
@@ -274,6 +276,7 @@ export default {
             code8: '{name} ist bereits verschoben.',
             code9: '{name} ist auf diesem Computer nicht verfügbar.',
             code10: '{name} funktioniert jetzt vom neuen Ort aus, aber einige Dateien am alten Ort sind in Gebrauch und konnten noch nicht entfernt werden. {product} entfernt sie beim nächsten Start.',
+            code11: '{name} steht auf deiner Behalten-Liste und wird daher nicht verschoben. Entferne es zuerst von der Behalten-Liste.',
             moveOther: '{name} konnte nicht verschoben werden (Code {code}). Das Protokoll von {product} enthält die Einzelheiten.',
             restoreOther: '{name} konnte nicht zurückgeholt werden (Code {code}). Das Protokoll von {product} enthält die Einzelheiten.',
             appMoved: '{path} liegt jetzt in {root}. Eine Verknüpfung am alten Ort hält das Programm am Laufen.',
@@ -339,6 +342,23 @@ export default {
             startFailed: 'Das Deinstallationsprogramm von {name} konnte nicht gestartet werden (Code {code}).',
             notStarted: 'Das Deinstallationsprogramm von {name} konnte nicht gestartet werden.',
         },
+    },
+    keep: {
+        heading: 'Dateien und Ordner behalten',
+        lead: 'Nichts auf dieser Liste wird je gelöscht, verschoben oder als Datenmüll gezählt – ganz gleich, ob eine Reinigungsregel, eine Suche oder ein Verschieben es erreichen würde.',
+        title: 'Behalten-Liste',
+        help: {
+            path: 'Ein Eintrag pro Zeile. Ein vollständiger Pfad behält diese Datei oder diesen Ordner samt allem darin.',
+            patterns: '* steht für einen beliebigen Teil eines Namens, ? für ein Zeichen, ** für beliebig viele Ordner.',
+            anywhere: 'Ein Eintrag ohne Ordnerteil, etwa *.kdbx, passt in jeder Tiefe. Zeilen, die mit # beginnen, sind Notizen.',
+            variables: 'Pfade vollständig schreiben: Variablen wie %LOCALAPPDATA% oder $HOME werden nicht ersetzt.',
+        },
+        save: 'Speichern',
+        undo: 'Änderungen verwerfen',
+        saved: 'Die Behalten-Liste ist gespeichert und gilt ab sofort.',
+        saveFailed: 'Die Behalten-Liste konnte nicht gespeichert werden. Das Protokoll von {product} nennt die Einzelheiten.',
+        unavailable: 'Die Behalten-Liste ist nicht verfügbar',
+        unavailableText: '{product} konnte seine Behalten-Liste nicht lesen. Starte {product} neu und versuche es erneut.',
     },
     error: {
         title: 'Etwas ist schiefgegangen',

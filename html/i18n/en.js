@@ -79,6 +79,7 @@ export default {
         dupes: 'Duplicates',
         mover: 'Move folders',
         installed: 'Installed programs',
+        keep: 'Keep list',
         busy: '(working)',
     },
     files: {
@@ -239,6 +240,7 @@ export default {
                 already: 'This folder is already moved. It is listed below.',
                 missing: 'No folder was found at this path.',
                 nothingChosen: 'No folder was chosen. You can also type its path.',
+                kept: 'This folder is on your keep list, so it is not moved. Remove it from the keep list first.',
             },
         },
         confirm: {
@@ -274,6 +276,7 @@ export default {
             code8: '{name} is already moved.',
             code9: '{name} is not available on this computer.',
             code10: '{name} now works from its new place, but some files in its old place are in use and could not be removed yet. {product} removes them the next time it starts.',
+            code11: '{name} is on your keep list, so it is not moved. Remove it from the keep list first.',
             moveOther: '{name} could not be moved (code {code}). The log of {product} has the details.',
             restoreOther: '{name} could not be brought back (code {code}). The log of {product} has the details.',
             appMoved: '{path} is now in {root}. A link in its old place keeps the program working.',
@@ -339,6 +342,23 @@ export default {
             startFailed: 'The uninstaller of {name} could not be started (code {code}).',
             notStarted: 'The uninstaller of {name} could not be started.',
         },
+    },
+    keep: {
+        heading: 'Files and folders to keep',
+        lead: 'Nothing on this list is ever deleted, moved or counted as junk, wherever a cleaning rule, a search or a move would reach it.',
+        title: 'Keep list',
+        help: {
+            path: 'One entry a line. A full path keeps that file or folder and everything inside it.',
+            patterns: '* stands for any part of one name, ? for one character, ** for any number of folders.',
+            anywhere: 'An entry without a folder part, such as *.kdbx, matches at any depth. Lines that start with # are notes.',
+            variables: 'Write paths in full: variables such as %LOCALAPPDATA% or $HOME are not expanded.',
+        },
+        save: 'Save',
+        undo: 'Undo changes',
+        saved: 'The keep list is saved and used from now on.',
+        saveFailed: 'The keep list could not be saved. The log of {product} has the details.',
+        unavailable: 'The keep list is not available',
+        unavailableText: '{product} could not read its keep list. Restart {product} and try again.',
     },
     error: {
         title: 'Something went wrong',

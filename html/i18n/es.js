@@ -79,6 +79,7 @@ export default {
         dupes: 'Duplicados',
         mover: 'Mover carpetas',
         installed: 'Programas instalados',
+        keep: 'Lista de conservación',
         busy: '(en curso)',
     },
     files: {
@@ -240,6 +241,7 @@ export default {
                 already: 'Esta carpeta ya está movida. Aparece en la lista de abajo.',
                 missing: 'No se encontró ninguna carpeta en esta ruta.',
                 nothingChosen: 'No se eligió ninguna carpeta. También puede escribir su ruta.',
+                kept: 'Esta carpeta está en tu lista de conservación, así que no se mueve. Quítala antes de la lista.',
             },
         },
         confirm: {
@@ -275,6 +277,7 @@ export default {
             code8: '{name} ya está movida.',
             code9: '{name} no está disponible en este equipo.',
             code10: '{name} ya funciona desde su nuevo lugar, pero algunos archivos del lugar anterior están en uso y aún no se pudieron quitar. {product} los quitará la próxima vez que se inicie.',
+            code11: '{name} está en tu lista de conservación, así que no se mueve. Quítalo antes de la lista.',
             moveOther: 'No se pudo mover {name} (código {code}). El registro de {product} tiene los detalles.',
             restoreOther: 'No se pudo devolver {name} (código {code}). El registro de {product} tiene los detalles.',
             appMoved: '{path} está ahora en {root}. Un enlace en su lugar anterior mantiene el programa funcionando.',
@@ -340,6 +343,23 @@ export default {
             startFailed: 'No se pudo iniciar el desinstalador de {name} (código {code}).',
             notStarted: 'No se pudo iniciar el desinstalador de {name}.',
         },
+    },
+    keep: {
+        heading: 'Archivos y carpetas que conservar',
+        lead: 'Nada de esta lista se elimina, se mueve ni se cuenta como basura, aunque una regla de limpieza, una búsqueda o un traslado llegue hasta ello.',
+        title: 'Lista de conservación',
+        help: {
+            path: 'Una entrada por línea. Una ruta completa conserva ese archivo o carpeta y todo lo que contiene.',
+            patterns: '* equivale a cualquier parte de un nombre, ? a un carácter, ** a cualquier número de carpetas.',
+            anywhere: 'Una entrada sin parte de carpeta, como *.kdbx, coincide a cualquier profundidad. Las líneas que empiezan por # son notas.',
+            variables: 'Escribe las rutas completas: las variables como %LOCALAPPDATA% o $HOME no se sustituyen.',
+        },
+        save: 'Guardar',
+        undo: 'Deshacer cambios',
+        saved: 'La lista de conservación se ha guardado y se usa desde ahora.',
+        saveFailed: 'No se pudo guardar la lista de conservación. El registro de {product} tiene los detalles.',
+        unavailable: 'La lista de conservación no está disponible',
+        unavailableText: '{product} no pudo leer su lista de conservación. Reinicia {product} y vuelve a intentarlo.',
     },
     error: {
         title: 'Algo ha salido mal',

@@ -79,6 +79,7 @@ export default {
         dupes: 'Doublons',
         mover: 'Déplacer des dossiers',
         installed: 'Programmes installés',
+        keep: 'Liste de conservation',
         busy: '(en cours)',
     },
     files: {
@@ -240,6 +241,7 @@ export default {
                 already: 'Ce dossier est déjà déplacé. Il figure dans la liste ci-dessous.',
                 missing: 'Aucun dossier n’a été trouvé à ce chemin.',
                 nothingChosen: 'Aucun dossier n’a été choisi. Vous pouvez aussi saisir son chemin.',
+                kept: 'Ce dossier figure dans votre liste de conservation : il n’est pas déplacé. Retirez-le d’abord de la liste.',
             },
         },
         confirm: {
@@ -275,6 +277,7 @@ export default {
             code8: '{name} est déjà déplacé.',
             code9: '{name} n’est pas disponible sur cet ordinateur.',
             code10: '{name} fonctionne désormais depuis son nouvel emplacement, mais certains fichiers de l’ancien sont utilisés et n’ont pas encore pu être supprimés. {product} les supprime à son prochain démarrage.',
+            code11: '{name} figure dans votre liste de conservation : il n’est pas déplacé. Retirez-le d’abord de la liste.',
             moveOther: '{name} n’a pas pu être déplacé (code {code}). Le journal de {product} donne les détails.',
             restoreOther: '{name} n’a pas pu être ramené (code {code}). Le journal de {product} donne les détails.',
             appMoved: '{path} se trouve maintenant dans {root}. Un lien à son ancien emplacement garde le programme en état de marche.',
@@ -340,6 +343,23 @@ export default {
             startFailed: 'Le programme de désinstallation de {name} n’a pas pu démarrer (code {code}).',
             notStarted: 'Le programme de désinstallation de {name} n’a pas pu démarrer.',
         },
+    },
+    keep: {
+        heading: 'Fichiers et dossiers à conserver',
+        lead: 'Rien de cette liste n’est jamais supprimé, déplacé ni compté comme fichier inutile, même si une règle de nettoyage, une recherche ou un déplacement l’atteint.',
+        title: 'Liste de conservation',
+        help: {
+            path: 'Une entrée par ligne. Un chemin complet conserve ce fichier ou ce dossier et tout ce qu’il contient.',
+            patterns: '* remplace n’importe quelle partie d’un nom, ? un caractère, ** un nombre quelconque de dossiers.',
+            anywhere: 'Une entrée sans partie dossier, comme *.kdbx, correspond à toute profondeur. Les lignes commençant par # sont des notes.',
+            variables: 'Écrivez les chemins en entier : les variables comme %LOCALAPPDATA% ou $HOME ne sont pas remplacées.',
+        },
+        save: 'Enregistrer',
+        undo: 'Annuler les modifications',
+        saved: 'La liste de conservation est enregistrée et s’applique dès maintenant.',
+        saveFailed: 'La liste de conservation n’a pas pu être enregistrée. Le journal de {product} donne les détails.',
+        unavailable: 'La liste de conservation n’est pas disponible',
+        unavailableText: '{product} n’a pas pu lire sa liste de conservation. Redémarrez {product} et réessayez.',
     },
     error: {
         title: 'Un problème est survenu',

@@ -79,6 +79,7 @@ export default {
         dupes: 'Duplicati',
         mover: 'Sposta cartelle',
         installed: 'Programmi installati',
+        keep: 'Lista di conservazione',
         busy: '(in corso)',
     },
     files: {
@@ -240,6 +241,7 @@ export default {
                 already: 'Questa cartella è già spostata. È nell’elenco qui sotto.',
                 missing: 'In questo percorso non è stata trovata nessuna cartella.',
                 nothingChosen: 'Nessuna cartella scelta. Puoi anche digitarne il percorso.',
+                kept: 'Questa cartella è nella tua lista di conservazione, quindi non viene spostata. Toglila prima dalla lista.',
             },
         },
         confirm: {
@@ -275,6 +277,7 @@ export default {
             code8: '{name} è già spostata.',
             code9: '{name} non è disponibile su questo computer.',
             code10: '{name} ora funziona dal nuovo posto, ma alcuni file nel vecchio posto sono in uso e non è stato ancora possibile rimuoverli. {product} li rimuove al prossimo avvio.',
+            code11: '{name} è nella tua lista di conservazione, quindi non viene spostato. Toglilo prima dalla lista.',
             moveOther: 'Non è stato possibile spostare {name} (codice {code}). Il registro di {product} contiene i dettagli.',
             restoreOther: 'Non è stato possibile riportare indietro {name} (codice {code}). Il registro di {product} contiene i dettagli.',
             appMoved: '{path} ora è in {root}. Un collegamento nel vecchio posto fa funzionare il programma.',
@@ -340,6 +343,23 @@ export default {
             startFailed: 'Impossibile avviare il programma di disinstallazione di {name} (codice {code}).',
             notStarted: 'Impossibile avviare il programma di disinstallazione di {name}.',
         },
+    },
+    keep: {
+        heading: 'File e cartelle da conservare',
+        lead: 'Nulla di questa lista viene mai eliminato, spostato o contato come file inutile, anche se una regola di pulizia, una ricerca o uno spostamento lo raggiunge.',
+        title: 'Lista di conservazione',
+        help: {
+            path: 'Una voce per riga. Un percorso completo conserva quel file o quella cartella e tutto ciò che contiene.',
+            patterns: '* sta per qualsiasi parte di un nome, ? per un carattere, ** per un numero qualsiasi di cartelle.',
+            anywhere: 'Una voce senza parte di cartella, come *.kdbx, vale a qualsiasi profondità. Le righe che iniziano con # sono note.',
+            variables: 'Scrivi i percorsi per intero: variabili come %LOCALAPPDATA% o $HOME non vengono sostituite.',
+        },
+        save: 'Salva',
+        undo: 'Annulla le modifiche',
+        saved: 'La lista di conservazione è salvata e vale da subito.',
+        saveFailed: 'Non è stato possibile salvare la lista di conservazione. Il registro di {product} riporta i dettagli.',
+        unavailable: 'La lista di conservazione non è disponibile',
+        unavailableText: '{product} non ha potuto leggere la sua lista di conservazione. Riavvia {product} e riprova.',
     },
     error: {
         title: 'Si è verificato un problema',

@@ -79,6 +79,7 @@ export default {
         dupes: 'Duplicados',
         mover: 'Mover pastas',
         installed: 'Programas instalados',
+        keep: 'Lista de conservação',
         busy: '(em curso)',
     },
     files: {
@@ -240,6 +241,7 @@ export default {
                 already: 'Esta pasta já está movida. Aparece na lista abaixo.',
                 missing: 'Não foi encontrada nenhuma pasta neste caminho.',
                 nothingChosen: 'Não foi escolhida nenhuma pasta. Também pode escrever o caminho.',
+                kept: 'Esta pasta está na sua lista de conservação, por isso não é movida. Retire-a primeiro da lista.',
             },
         },
         confirm: {
@@ -275,6 +277,7 @@ export default {
             code8: '{name} já está movida.',
             code9: '{name} não está disponível neste computador.',
             code10: '{name} já funciona a partir do novo local, mas alguns ficheiros no local antigo estão em uso e ainda não puderam ser removidos. O {product} remove-os no próximo arranque.',
+            code11: '{name} está na sua lista de conservação, por isso não é movido. Retire-o primeiro da lista.',
             moveOther: 'Não foi possível mover {name} (código {code}). O registo do {product} tem os detalhes.',
             restoreOther: 'Não foi possível trazer {name} de volta (código {code}). O registo do {product} tem os detalhes.',
             appMoved: '{path} está agora em {root}. Uma ligação no local antigo mantém o programa a funcionar.',
@@ -340,6 +343,23 @@ export default {
             startFailed: 'Não foi possível iniciar o desinstalador de {name} (código {code}).',
             notStarted: 'Não foi possível iniciar o desinstalador de {name}.',
         },
+    },
+    keep: {
+        heading: 'Ficheiros e pastas a conservar',
+        lead: 'Nada nesta lista é alguma vez eliminado, movido ou contado como lixo, mesmo que uma regra de limpeza, uma pesquisa ou uma mudança de local lá chegue.',
+        title: 'Lista de conservação',
+        help: {
+            path: 'Uma entrada por linha. Um caminho completo conserva esse ficheiro ou pasta e tudo o que contém.',
+            patterns: '* representa qualquer parte de um nome, ? um carácter, ** qualquer número de pastas.',
+            anywhere: 'Uma entrada sem parte de pasta, como *.kdbx, corresponde a qualquer profundidade. As linhas que começam por # são notas.',
+            variables: 'Escreva os caminhos completos: variáveis como %LOCALAPPDATA% ou $HOME não são substituídas.',
+        },
+        save: 'Guardar',
+        undo: 'Anular alterações',
+        saved: 'A lista de conservação foi guardada e aplica-se a partir de agora.',
+        saveFailed: 'Não foi possível guardar a lista de conservação. O registo do {product} tem os detalhes.',
+        unavailable: 'A lista de conservação não está disponível',
+        unavailableText: 'O {product} não conseguiu ler a sua lista de conservação. Reinicie o {product} e tente novamente.',
     },
     error: {
         title: 'Algo correu mal',

@@ -79,6 +79,7 @@ export default {
         dupes: '重复文件',
         mover: '移动文件夹',
         installed: '已安装的程序',
+        keep: '保留列表',
         busy: '（进行中）',
     },
     files: {
@@ -236,6 +237,7 @@ export default {
                 already: '此文件夹已经移动，见下方列表。',
                 missing: '在此路径下找不到文件夹。',
                 nothingChosen: '未选择文件夹。您也可以输入它的路径。',
+                kept: '此文件夹在你的保留列表中，因此不会被移动。请先将其从保留列表中移除。',
             },
         },
         confirm: {
@@ -271,6 +273,7 @@ export default {
             code8: '“{name}”已经移动。',
             code9: '此电脑上没有“{name}”。',
             code10: '“{name}”已在新位置正常工作，但原位置的一些文件正在使用中，暂时无法删除。{product} 会在下次启动时删除它们。',
+            code11: '“{name}”在你的保留列表中，因此不会被移动。请先将其从保留列表中移除。',
             moveOther: '无法移动“{name}”（代码 {code}）。详情请查看 {product} 的日志。',
             restoreOther: '无法移回“{name}”（代码 {code}）。详情请查看 {product} 的日志。',
             appMoved: '{path} 现在位于 {root}。原位置的链接让程序照常工作。',
@@ -336,6 +339,23 @@ export default {
             startFailed: '无法启动 {name} 的卸载程序（代码 {code}）。',
             notStarted: '无法启动 {name} 的卸载程序。',
         },
+    },
+    keep: {
+        heading: '要保留的文件和文件夹',
+        lead: '此列表中的内容永远不会被删除、移动或计为垃圾，无论清理规则、搜索还是移动是否触及它们。',
+        title: '保留列表',
+        help: {
+            path: '每行一项。完整路径会保留该文件或文件夹及其中的一切。',
+            patterns: '* 代表名称中的任意部分，? 代表一个字符，** 代表任意层文件夹。',
+            anywhere: '不含文件夹部分的项（例如 *.kdbx）在任意层级都匹配。以 # 开头的行是备注。',
+            variables: '请写完整路径：%LOCALAPPDATA% 或 $HOME 之类的变量不会被展开。',
+        },
+        save: '保存',
+        undo: '撤销更改',
+        saved: '保留列表已保存，并从现在起生效。',
+        saveFailed: '无法保存保留列表。{product} 的日志中有详细信息。',
+        unavailable: '保留列表不可用',
+        unavailableText: '{product} 无法读取其保留列表。请重新启动 {product} 后重试。',
     },
     error: {
         title: '出现问题',

@@ -8,9 +8,10 @@ import { junk } from './junk.js';
 import { large, dupes } from './files.js';
 import { mover } from './mover.js';
 import { installed } from './installed.js';
+import { keep } from './keep.js';
 import * as stage from './stage.js';
 
-const views = [junk, large, dupes, mover, installed];
+const views = [junk, large, dupes, mover, installed, keep];
 
 function viewOf(id) {
     return views.find((view) => view.id === id) ?? junk;

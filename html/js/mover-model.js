@@ -8,7 +8,7 @@ export const RECORD = 'mover.ini';
 
 // Result codes of a known-folder move or restore, as the program answers.
 export const MoveCode = { done: 0, badId: 1, shellRefused: 2, contentFailed: 3, unsafe: 4, notMoved: 5, stuck: 6,
-    noTarget: 7, alreadyMoved: 8, unavailable: 9, oldFilesLeft: 10 };
+    noTarget: 7, alreadyMoved: 8, unavailable: 9, oldFilesLeft: 10, kept: 11 };
 const WORDED = new Set(Object.values(MoveCode).filter((code) => code !== MoveCode.done));
 
 // How an answer reads: done, done with something left to tidy, or failed.

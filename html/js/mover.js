@@ -198,6 +198,9 @@ function checkAppFolder(text) {
     }
     if (has('pathFileExists') && !exists(path))
         return { problem: { key: 'mover.apps.problem.missing' } };
+    // The program refuses a folder on the keep list; say why before asking.
+    if (call('keepListKeeps', path).value === true)
+        return { problem: { key: 'mover.apps.problem.kept' } };
     return { path };
 }
 

@@ -444,7 +444,7 @@ test('the views follow a change of language; names from the program change with 
     await searchFiles(page, 'large');
     await page.selectOption('#language', '2');
     assert.deepEqual(await page.$$eval('.tab-label', (tabs) => tabs.map((tab) => tab.textContent)),
-        ['Datenmüll', 'Große Dateien', 'Duplikate', 'Ordner verschieben', 'Installierte Programme']);
+        ['Datenmüll', 'Große Dateien', 'Duplikate', 'Ordner verschieben', 'Installierte Programme', 'Behalten-Liste']);
     assert.equal(await page.textContent(sel.largeResultHeading), '10,1 GiB in großen Dateien');
     assert.deepEqual((await readLarge(page)).map(([name, count, size]) => [name, count, size]), [
         ['Videos', '3 Dateien', '5,55 GiB'], ['Disk images', '1 Datei', '3,72 GiB'], ['Archives', '2 Dateien', '900 MiB']]);

@@ -35,6 +35,10 @@
 //   folderPicker what hasFolderPicker answers (true)
 //   rulesState   what cacheRulesState answers ({ loaded: true, path })
 //   noMover      the program has no mover functions
+// and for the keep list:
+//   keepText     the keep list file's text ('' when there is none)
+//   keepFails    keepListSet answers false (the file cannot be written)
+//   noKeep       the program has no keep list functions
 // window.__mock.calls records every host call with its arguments.
 (() => {
     'use strict';
@@ -78,6 +82,9 @@
         folderPicker: true,
         rulesState: { loaded: true, path: 'C:\\Program Files\\Clean\\rules.dat' },
         noMover: false,
+        keepText: '',
+        keepFails: false,
+        noKeep: false,
         tick: 10,
         ...(window.__mockConfig || {}),
     };
@@ -512,6 +519,18 @@
 
     if (!config.noMover)
         Object.assign(host, moverHost);
+    if (!config.noKeep) {
+        Object.assign(host, {
+            keepListGet() { return config.keepText; },
+            keepListSet(text) {
+                if (config.keepFails)
+                    return false;
+                config.keepText = String(text);
+                return true;
+            },
+            keepListKeeps() { return false; },
+        });
+    }
     for (const [name, fn] of Object.entries(host)) {
         window[name] = function (...args) {
             record(name, args);

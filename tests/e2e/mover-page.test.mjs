@@ -32,6 +32,7 @@ test('every answer of a known-folder move or restore has its own words', () => {
         ['move', 1, 'mover.result.code1'],
         ['restore', 4, 'mover.result.code4'],
         ['move', 10, 'mover.result.code10'],
+        ['move', 11, 'mover.result.code11'],
         ['move', 95, 'mover.result.moveOther'],
         ['restore', -1, 'mover.result.restoreOther'],
         ['restore', '3', 'mover.result.code3'],

@@ -182,6 +182,33 @@ TEST_F(CleanCli, CleaningDeletesTheSelectedItemsOnly) {
     EXPECT_EQ(4, run.code) << run.err;
 }
 
+// A keep list given with --keep: a kept glob and a kept folder inside a
+// ticked item are neither counted by scan nor deleted by clean.
+TEST_F(CleanCli, KeepListEntriesAreNeitherCountedNorDeleted) {
+    const std::wstring keep = dir / L"keep.txt";
+    testutil::WriteBytes(fs::path(keep), "# mine\n" + Utils::ansiToUtf8(At("browser/cache/b.*")) + "\n" +
+                                             Utils::ansiToUtf8(At("browser/cache/sub")) + "\n");
+    toolrun::Result run = toolrun::Run("clean-cli", {L"scan", L"--rules", rulesPath, L"--json", L"--keep", keep});
+    ASSERT_EQ(0, run.code) << run.err;
+    const std::vector<std::string> flow = Flow(ParseReport(run));
+    ASSERT_FALSE(flow.size() < 3);
+    EXPECT_EQ("item Cache 1 1000 true", flow[2]);  // a.tmp only
+
+    run = toolrun::Run("clean-cli", {L"clean", L"--rules", rulesPath, L"--group", L"3", L"--program", L"100",
+                                     L"--items", L"1", L"--keep", keep});
+    ASSERT_EQ(0, run.code) << run.err;  // kept is no failure
+    EXPECT_NE(std::string::npos, run.err.find("1 files deleted (1000 bytes), 0 stayed (0 bytes), 2 kept")) << run.err;
+    EXPECT_FALSE(fs::exists(fs::path(At("browser/cache/a.tmp"))));
+    EXPECT_TRUE(fs::exists(fs::path(At("browser/cache/b.tmp"))));
+    EXPECT_TRUE(fs::exists(fs::path(At("browser/cache/sub/c.tmp"))));
+
+    // A keep list that is not there stops the request: nothing is deleted.
+    run = toolrun::Run("clean-cli", {L"clean", L"--rules", rulesPath, L"--group", L"3", L"--program", L"100",
+                                     L"--items", L"1", L"--keep", dir / L"missing.txt"});
+    EXPECT_EQ(2, run.code) << run.err;
+    EXPECT_TRUE(fs::exists(fs::path(At("browser/cache/b.tmp"))));
+}
+
 // Scrambled data: the ids are masked on the way out and expected masked on
 // the way in; names come from the tables in the language asked for, plain
 // or scrambled.

@@ -8,6 +8,7 @@
 // what Wine can show runs: known-folder reading, the record file through the
 // profile functions, and an application folder whose junction cannot be
 // made (Wine has none) getting its content back.
+#include "trova/keep/keeplist.h"
 #include "trova/mover/movermanager.h"
 
 #include "fendrel/folderops.h"
@@ -292,6 +293,37 @@ TEST_F(MoverTest, FolderThatIsALinkIsNeverMoved) {
     fs::create_symlink(m_base.path() / "real", Home() / "Pictures");
     EXPECT_EQ(mover->MoveKnownFolder(3), Trova::kMoverRefused);
     EXPECT_TRUE(TreeWhole(m_base.path() / "real"));
+}
+
+// A folder on the keep list, or inside a kept one, is never a source: a
+// move deletes the source once copied. Off the list the same folder moves.
+TEST_F(MoverTest, KeptFolderIsRefusedAsSource) {
+    MakeTree(Home() / "Videos");
+    const fs::path app = MakeApp();
+    testutil::TempDir listDir;
+    const std::string list = (listDir.path() / "keep.txt").string();
+    testutil::WriteBytes(list, "# mine\n" + (Home() / "Videos").string() + "/\n" + AppPath().parent_path().string() + "\n");
+    ASSERT_TRUE(Trova::KeepList::Instance().Use(list));
+    struct Reset {
+        ~Reset() { Trova::KeepList::Instance().Use(""); }
+    } reset;
+
+    auto mover = Start();
+    EXPECT_EQ(mover->MoveKnownFolder(1), Trova::kMoverKept);
+    EXPECT_EQ(mover->MoveAppFolder(app.wstring()), 0);
+    EXPECT_FALSE(mover->HasJournal());
+    for (const fs::path& folder : {Home() / "Videos", app}) {
+        EXPECT_FALSE(fs::is_symlink(folder)) << folder;
+        EXPECT_TRUE(TreeWhole(folder)) << folder;
+    }
+    EXPECT_EQ(UserDirs::Folder("VIDEOS"), (Home() / "Videos").string());
+    EXPECT_TRUE(Children(Root() / "Apps").empty());
+
+    // The list is read again when it changes: the application folder may go.
+    testutil::WriteBytes(list, (Home() / "Videos").string() + "\n");
+    EXPECT_EQ(mover->MoveAppFolder(app.wstring()), 1);
+    EXPECT_TRUE(fs::is_symlink(app));
+    EXPECT_EQ(mover->MoveKnownFolder(1), Trova::kMoverKept);
 }
 
 // Requests that would move the root into itself, a folder into itself, or

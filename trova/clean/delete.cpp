@@ -41,9 +41,11 @@ int CacheClean::Delete(std::uint32_t groupId, std::uint32_t programId, const std
     } else {
         result = DeleteItems(detail->blocks, itemIds);
     }
-    Logger_InfoF("clean/delete", __LINE__, "deleted %llu files (%llu bytes freed); %llu stayed (%llu bytes)",
+    Logger_InfoF("clean/delete", __LINE__,
+                 "deleted %llu files (%llu bytes freed); %llu stayed (%llu bytes); %llu kept by the keep list",
                  static_cast<unsigned long long>(result.deleted), static_cast<unsigned long long>(result.freed),
-                 static_cast<unsigned long long>(result.failed), static_cast<unsigned long long>(result.notFreed));
+                 static_cast<unsigned long long>(result.failed), static_cast<unsigned long long>(result.notFreed),
+                 static_cast<unsigned long long>(result.kept));
     lastDelete = result;
     return result.failed != 0 ? kSomeStayed : 0;
 }

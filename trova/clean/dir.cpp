@@ -7,6 +7,7 @@
 #include "fendrel/offlimits.h"
 #include "fendrel/utils.h"
 #include "trova/clean/cachecleancbk.h"
+#include "trova/keep/keeplist.h"
 
 #include <pugixml.hpp>
 
@@ -104,6 +105,7 @@ std::shared_ptr<FolderHandle> OpenCheckedFolder(const std::string& folder, bool 
     if (error != nullptr) {
         *error = 0;
     }
+    KeepList::Instance().Refresh();
     // Safety rule: no rule, variable or database makes a walk measure or
     // clean a volume root, the home folder, a user folder, an ancestor of one
     // or a system folder.
@@ -277,7 +279,8 @@ bool Dir::EnterFolder(std::int32_t folderLevel) const {
 
 void Dir::WalkTree(std::shared_ptr<FolderHandle> root, bool descend, std::int32_t folderLevel,
                    const std::function<void(const FolderHandle&)>& onFolder,
-                   const std::function<void(const FolderHandle&, const FolderEntry&)>& onFile) const {
+                   const std::function<void(const FolderHandle&, const FolderEntry&)>& onFile,
+                   const KeptVisitor& onKept) const {
     // Folders still to open, last one next. An explicit stack instead of
     // recursion: a deep tree (or one built to be deep) cannot overflow a
     // worker's stack, and a folder's handle is closed once its last waiting
@@ -288,7 +291,7 @@ void Dir::WalkTree(std::shared_ptr<FolderHandle> root, bool descend, std::int32_
         onFolder(*handle);
         ListLevel(*handle, descend && EnterFolder(level),
                   [&](const FolderEntry& entry) { pending.push_back({handle, entry, level + 1}); },
-                  [&](const FolderEntry& entry) { onFile(*handle, entry); });
+                  [&](const FolderEntry& entry) { onFile(*handle, entry); }, onKept);
         // Subfolders are walked in listing order.
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstChild), pending.end());
     };
@@ -307,7 +310,20 @@ void Dir::WalkTree(std::shared_ptr<FolderHandle> root, bool descend, std::int32_
 
 void Dir::ListLevel(const FolderHandle& folder, bool enter,
                     const std::function<void(const FolderEntry&)>& onSubfolder,
-                    const std::function<void(const FolderEntry&)>& onFile) const {
+                    const std::function<void(const FolderEntry&)>& onFile, const KeptVisitor& onKept) const {
+    // One snapshot for the folder; the path is only spelled out when the
+    // list has entries.
+    const std::shared_ptr<const KeepPatterns> keep = KeepList::Instance().Current();
+    const bool anyKept = !keep->Empty();
+    auto kept = [&](const FolderEntry& entry) {
+        if (!anyKept || !keep->Matches(folder.JoinedPath(entry.name))) {
+            return false;
+        }
+        if (onKept) {
+            onKept(folder, entry);
+        }
+        return true;
+    };
     // A folder that cannot be listed (gone, denied) gives what was listed.
     int error = 0;
     const bool listed = folder.List([&](const FolderEntry& entry) {
@@ -318,12 +334,12 @@ void Dir::ListLevel(const FolderHandle& folder, bool enter,
             // Safety rule: a directory link or mount point is never entered,
             // even though the rule format says every folder is; it could lead
             // out of the rule's folder or into a loop.
-            if (!entry.isLink && enter) {
+            if (!entry.isLink && enter && !kept(entry)) {
                 onSubfolder(entry);
             }
             return true;
         }
-        if (FileFilter(entry.name)) {
+        if (FileFilter(entry.name) && !kept(entry)) {
             onFile(entry);
         }
         return true;
@@ -443,6 +459,10 @@ DeleteResult Dir::WalkDelete(const std::string& folder, bool descend, std::int32
                      Logger_WarnF(kSource, __LINE__, "not deleted: %s: %s", handle.JoinedPath(entry.name).c_str(),
                                   ErrorText(deleteError).c_str());
                  }
+             },
+             [&](const FolderHandle& handle, const FolderEntry& entry) {
+                 ++result.kept;
+                 Logger_InfoF(kSource, __LINE__, "kept: %s: on the keep list", handle.JoinedPath(entry.name).c_str());
              });
     return result;
 }

@@ -34,26 +34,35 @@ class xml_node;
 namespace Trova {
 
 // What a deletion did: files deleted and the bytes that freed, files that
-// stayed (each logged with its path and reason) and the bytes they hold.
+// stayed (each logged with its path and reason) and the bytes they hold, and
+// the files and folders the keep list protected (each logged; no failure).
 struct DeleteResult {
     std::uint64_t deleted = 0;
     std::uint64_t freed = 0;
     std::uint64_t failed = 0;
     std::uint64_t notFreed = 0;
+    std::uint64_t kept = 0;
     DeleteResult& operator+=(const DeleteResult& other) {
         deleted += other.deleted;
         freed += other.freed;
         failed += other.failed;
         notFreed += other.notFreed;
+        kept += other.kept;
         return *this;
     }
 };
+
+// A file or folder a walk leaves alone because the keep list protects it
+// (trova/keep/keeplist.h).
+using KeptVisitor = std::function<void(const FolderHandle&, const FolderEntry&)>;
 
 // A folder a rule or an application's database names, opened without
 // following a link: null, with one log line, when it is off limits (by its
 // path, and again by where the opened folder really is, so an ancestor
 // swapped for a link cannot lead into one) or cannot be opened (*error then
-// holds the system error number; 0 for a refusal).
+// holds the system error number; 0 for a refusal). The keep list is read
+// again first when its file changed, so each rule's walk uses the list as
+// the user last saved it.
 std::shared_ptr<FolderHandle> OpenCheckedFolder(const std::string& folder, bool namedFilesOnly, int* error);
 
 class Dir : public SizeBase, public IChildEndCount, public ICollectFileInfo {
@@ -114,6 +123,8 @@ public:
     // so a scan counts exactly what a deletion deletes. Folders are never
     // removed. A file that cannot be deleted is logged as a warning with its
     // path and reason ("clean/dir") and counted in the result's `failed`.
+    // Kept files and folders (the keep list) are logged and counted in
+    // `kept`; a kept folder is not entered.
     DeleteResult WalkDelete(const std::string& folder, bool descend, std::int32_t level);
 
     // The walk WalkAll and WalkDelete share: from root (at `level`) down
@@ -121,16 +132,21 @@ public:
     // `descend` and EnterFolder agree (links and mount points never);
     // onFolder before each folder is listed, onFile for each of its files
     // that passes FileFilter. A folder's files come before its subfolders.
+    // What the keep list protects goes to onKept (when given), never to
+    // onFile, and a kept folder is not entered.
     void WalkTree(std::shared_ptr<FolderHandle> root, bool descend, std::int32_t level,
                   const std::function<void(const FolderHandle&)>& onFolder,
-                  const std::function<void(const FolderHandle&, const FolderEntry&)>& onFile) const;
+                  const std::function<void(const FolderHandle&, const FolderEntry&)>& onFile,
+                  const KeptVisitor& onKept = {}) const;
     // One folder of any walk, listed once: onSubfolder for each subfolder to
     // walk into (only with `enter`; never a directory link or mount point),
-    // onFile for each file that passes FileFilter. Names the code page
+    // onFile for each file that passes FileFilter, onKept (when given) for
+    // each of those the keep list protects instead. Names the code page
     // cannot spell are left alone; a listing that stops part-way is logged.
     void ListLevel(const FolderHandle& folder, bool enter,
                    const std::function<void(const FolderEntry&)>& onSubfolder,
-                   const std::function<void(const FolderEntry&)>& onFile) const;
+                   const std::function<void(const FolderEntry&)>& onFile,
+                   const KeptVisitor& onKept = {}) const;
     // The folder a pattern expanded to, opened without following a link;
     // null (and one log line) when it cannot be opened or is off limits
     // (fendrel/offlimits.h).

@@ -3,6 +3,7 @@
 #include "trova/clean/directdata.h"
 
 #include "trova/clean/dir.h"
+#include "trova/keep/keeplist.h"
 
 #include "fendrel/fsops.h"
 #include "fendrel/hostservices.h"
@@ -136,7 +137,8 @@ std::uint64_t DirectData::Measure() {
     return total;
 }
 
-void DirectData::ForEachListedFile(const std::function<void(const FolderHandle&, const FolderEntry&)>& visit) const {
+void DirectData::ForEachListedFile(const std::function<void(const FolderHandle&, const FolderEntry&)>& visit,
+                                   const KeptVisitor& onKept) const {
     // Grouped by folder: a file listed twice (by two rows or two databases)
     // is one file on disk, and each folder is opened once, as a rule's folder
     // is (a link in its place is not followed, and where it really is must
@@ -165,9 +167,17 @@ void DirectData::ForEachListedFile(const std::function<void(const FolderHandle&,
             }, &error)) {
             Logger_WarnF(kSource, __LINE__, "not fully listed: %s: %s", handle->Path().c_str(), ErrorText(error).c_str());
         }
-        // A listed name that is not there is a file already gone.
-        for (const FolderEntry& entry : listed)
+        // A listed name that is not there is a file already gone. The list
+        // is taken once the folder is open: opening it read the file again.
+        const std::shared_ptr<const KeepPatterns> keep = KeepList::Instance().Current();
+        for (const FolderEntry& entry : listed) {
+            if (!keep->Empty() && keep->Matches(handle->JoinedPath(entry.name))) {
+                if (onKept)
+                    onKept(*handle, entry);
+                continue;
+            }
             visit(*handle, entry);
+        }
     }
 }
 
@@ -207,6 +217,9 @@ DeleteResult DirectData::DeleteFiles() {
             Logger_WarnF(kSource, __LINE__, "not deleted: %s: %s", folder.JoinedPath(entry.name).c_str(),
                          ErrorText(error).c_str());
         }
+    }, [&](const FolderHandle& folder, const FolderEntry& entry) {
+        ++result.kept;
+        Logger_InfoF(kSource, __LINE__, "kept: %s: on the keep list", folder.JoinedPath(entry.name).c_str());
     });
     return result;
 }

@@ -43,12 +43,16 @@ public:
     // Removes every listed file of every expanded database through its
     // folder's handle (never a folder, never a link's target); one warning
     // with path and reason per file that stayed, and the rest still go.
+    // A file on the keep list stays, logged and counted as kept.
     DeleteResult DeleteFiles();
 
 private:
     // Each listed file that is there now, once, with the handle of its
     // folder (opened as OpenCheckedFolder does; off-limits folders refused).
-    void ForEachListedFile(const std::function<void(const FolderHandle&, const FolderEntry&)>& visit) const;
+    // A file the keep list protects goes to onKept (when given) instead:
+    // scans do not count it and deletions leave it.
+    void ForEachListedFile(const std::function<void(const FolderHandle&, const FolderEntry&)>& visit,
+                           const KeptVisitor& onKept = {}) const;
 
 public:
 

@@ -128,6 +128,8 @@ bool ExtensionScanner::Start(const std::wstring& roots, ExtensionMode mode) {
     m_rules->ClearResults();
     m_mode = mode;
     m_settings = ExtensionScanSettings();
+    KeepList::Instance().Refresh();
+    m_keep = KeepList::Instance().Current();
     m_severalRoots = pieces.size() > 1;
     if (m_severalRoots) {
         m_root = std::make_unique<CItem>(CItem::kComputer | CItem::kRoot, L"This PC", nullptr);
@@ -293,6 +295,16 @@ void ExtensionScanner::ListFolder(ItemQueue& queue, CItem& folder, ExtensionMode
         Logger_DebugF(kSource, __LINE__, "cannot list %s", Utils::utf16ToUtf8(path).c_str());
 }
 
+bool ExtensionScanner::Kept(const std::wstring& folder, const std::wstring& name) const {
+    if (!m_keep || m_keep->Empty())
+        return false;
+    std::wstring full = folder;
+    if (full.empty() || full.back() != fendrel::kPathSep)
+        full += fendrel::kPathSep;
+    full += name;
+    return m_keep->Matches(Utils::Utf16ToAnsi(full));
+}
+
 void ExtensionScanner::AddEntry(ItemQueue& queue, CItem& folder, const std::wstring& path,
                                 const FastDir::Entry& entry, ExtensionMode mode) {
     if (!entry.IsDirectory()) {
@@ -301,6 +313,8 @@ void ExtensionScanner::AddEntry(ItemQueue& queue, CItem& folder, const std::wstr
         if ((entry.attributes & FastDir::kAttrReparsePoint) != 0 && entry.reparseTag == FastDir::kTagSymlink)
             return;  // a link to a file: its target is counted where it lives
         if (m_settings.minimumSize != 0 && entry.logicalSize < m_settings.minimumSize)
+            return;
+        if (Kept(path, entry.name))
             return;
         queue.WaitIfSuspended();
         for (CItem* up = &folder; up != nullptr; up = up->parent) {
@@ -327,6 +341,8 @@ void ExtensionScanner::AddEntry(ItemQueue& queue, CItem& folder, const std::wstr
         if (SameFolder(white, childPath))
             return;
     }
+    if (Kept(path, entry.name))
+        return;
     for (CItem* up = &folder; up != nullptr; up = up->parent)
         up->folder->folders.fetch_add(1);
     auto child = std::make_unique<CItem>(CItem::kDirectory, entry.name, &folder);

@@ -12,6 +12,7 @@
 #include "trova/blockingqueue.h"
 #include "trova/extension/citem.h"
 #include "trova/extension/extensioncleanfile.h"
+#include "trova/keep/keeplist.h"
 
 #include "fendrel/fastdir.h"
 
@@ -39,7 +40,8 @@ public:
     bool Load(const std::wstring& path, bool scrambled);
     void SetCallback(ExtensionCleanCbk* callback, std::uint32_t period);
     // Starts walking the "|"-separated roots; a running scan is stopped
-    // first (kStopReplaced). False when the list names no root.
+    // first (kStopReplaced). False when the list names no root. Files and
+    // folders on the keep list are left out.
     bool Start(const std::wstring& roots, ExtensionMode mode);
     // Stops the running scan; its report follows with `code` (kStopByUser,
     // trova/resultcodes.h) and has been made when Stop returns. Any number of
@@ -81,6 +83,8 @@ private:
     void ListFolder(ItemQueue& queue, CItem& folder, ExtensionMode mode);
     void AddEntry(ItemQueue& queue, CItem& folder, const std::wstring& path, const FastDir::Entry& entry,
                   ExtensionMode mode);
+    // folder + separator + name is on the keep list of this scan.
+    bool Kept(const std::wstring& folder, const std::wstring& name) const;
     void FinishPending(CItem& item);
     void MarkAllDone(CItem& item);
 
@@ -89,6 +93,9 @@ private:
     ExtensionMode m_mode = ExtensionMode::BigFiles;
     bool m_severalRoots = false;
     ExtensionSettings m_settings;
+    // The keep list as the scan started: what it protects is neither listed
+    // nor entered, so no deletion from the results can reach it.
+    std::shared_ptr<const KeepPatterns> m_keep;
     DigestFunction m_digest;
     ConfirmFunction m_confirm;
     HWND m_window = nullptr;

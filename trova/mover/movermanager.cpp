@@ -3,6 +3,8 @@
 #include "fendrel/fastdir.h"
 #include "fendrel/file.h"
 #include "fendrel/folderops.h"
+#include "fendrel/utils.h"
+#include "trova/keep/keeplist.h"
 #include "trova/mover/moverlog.h"
 #include "trova/mover/moverpaths.h"
 
@@ -22,6 +24,15 @@ namespace {
 
 constexpr const char* kMoverLogSource = "mover/movermanager";
 constexpr int kMaxForwards = 8;  // a chain longer than any series of changes a user makes
+
+// The keep list protects a folder from every module: a move deletes its
+// source once the copy is whole, so a kept folder is never a source.
+bool KeptSource(const std::wstring& from) {
+    if (!KeepList::Instance().Keeps(Utils::Utf16ToAnsi(from)))
+        return false;
+    MOVER_WARN(L"refused: %ls is on the keep list", from.c_str());
+    return true;
+}
 
 }  // namespace
 
@@ -159,6 +170,8 @@ void MoverManager::RefreshAll() {
 }
 bool MoverManager::Refused(const std::wstring& from, const std::wstring& to, bool intoRoot,
                            bool destinationOurs) const {
+    if (KeptSource(from))
+        return true;
     if (FolderOps::IsLink(from)) {
         MOVER_WARN(L"refused: %ls is a link already", from.c_str());
         return true;
@@ -270,6 +283,8 @@ void MoverManager::EndFailedRelocation(const wchar_t* op) {
 
 std::int32_t MoverManager::Relocate(KnownFolderInfo& folder, const std::wstring& target, const wchar_t* op) {
     const std::wstring old = folder.path;
+    if (KeptSource(old))
+        return kMoverKept;
     if (Refused(old, target, op == std::wstring(MoverOp::kMoveKnown)))
         return kMoverRefused;
     if (!FolderOps::IsDirectory(target) && !m_ops->CreateFolder(target))

@@ -7,7 +7,8 @@
 // A move never ends with the data in neither place: a copy across drives is
 // counted (files and bytes) before the source is deleted, and a source that
 // cannot be deleted whole leaves the complete copy in place, logged and
-// recorded.
+// recorded. A folder on the keep list is never a source (kMoverKept, or 0
+// for the application-folder operations), logged.
 #pragma once
 
 #include "fendrel/platform.h"
@@ -37,6 +38,7 @@ enum MoverCode : std::int32_t {
     kMoverAlreadyMoved = 8,    // move of a folder that is already moved
     kMoverUnavailable = 9,     // the system gives no location for the folder
     kMoverSourceLeft = 10,     // content moved and in use, but the old folder could not be emptied
+    kMoverKept = 11,           // the folder is on the keep list: nothing changed
 };
 
 class MoverManager {

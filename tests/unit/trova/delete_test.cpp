@@ -1,8 +1,11 @@
 // Cleaning requests: only the selected items' filtered files go, folders
 // stay, leftover groups clean through their leftover rules, record rules
-// remove their listed files, and (Linux) links are never followed.
+// remove their listed files, the keep list's files stay and are not counted,
+// and (Linux) links are never followed.
 #include "trova/clean/cacheclean.h"
 #include "trova/clean/dir.h"
+#include "trova/clean/directdata.h"
+#include "trova/keep/keeplist.h"
 
 #include "fendrel/recyclebin.h"
 #include "rule_test_helpers.h"
@@ -100,6 +103,42 @@ TEST_F(CleanRequest, RecordRuleGoesOnPastMissingFile) {
     EXPECT_TRUE(Has("records.db"));
     // A listed file already gone is nothing that stayed: no warning.
     EXPECT_EQ(std::string::npos, log.Text().find("gone.bin")) << log.Text();
+}
+
+TEST_F(CleanRequest, KeptFilesStayAndScansDoNotCountThem) {
+    testutil::TempDir listDir;
+    const std::string list = Utils::utf16ToUtf8(listDir / L"keep.txt");
+    // A folder under a rule's folder, a name at any depth, a record's file.
+    testutil::WriteBytes(fs::u8path(list), "# mine\n" + Utils::ansiToUtf8(root + Native("/a/sub/")) + "\nw.log\n" +
+                                                Utils::ansiToUtf8(root + Native("/b/listed.bin")) + "\n");
+    ASSERT_TRUE(Trova::KeepList::Instance().Use(list));
+    struct Reset {
+        ~Reset() { Trova::KeepList::Instance().Use(""); }
+    } reset;
+
+    const auto& items = cache.details.front()->blocks.front()->items;
+    Trova::Dir* folderA = items[0]->folders.front().get();
+    folderA->listFiles = true;
+    // Only a/x.log is junk now: a/sub/z.log is kept.
+    EXPECT_EQ(4u, folderA->WalkAll(root + Native("/a"), true, 0));
+    EXPECT_EQ(1u, folderA->files.size());
+    EXPECT_EQ(1u, folderA->files.count(root + Native("/a/x.log")));
+    EXPECT_EQ(0u, items[1]->folders.front()->WalkAll(root + Native("/b"), true, 0));
+    EXPECT_EQ(0u, items[2]->records.front()->Measure());
+
+    ruletest::LogCapture log;
+    EXPECT_EQ(0, cache.Delete(3, 100, {1, 2, 5}));
+    EXPECT_FALSE(Has("a/x.log"));
+    EXPECT_TRUE(Has("a/sub/z.log"));
+    EXPECT_TRUE(Has("b/w.log"));
+    EXPECT_TRUE(Has("b/listed.bin"));
+    // Kept is no failure: the folder a/sub, b/w.log and b/listed.bin.
+    EXPECT_EQ(1u, cache.lastDelete.deleted);
+    EXPECT_EQ(3u, cache.lastDelete.kept);
+    EXPECT_EQ(0u, cache.lastDelete.failed);
+    const std::string text = log.Text();
+    for (const char* kept : {"/a/sub", "/b/w.log", "/b/listed.bin"})
+        EXPECT_NE(text.find("kept: " + root + Native(kept) + ": "), std::string::npos) << kept << "\n" << text;
 }
 
 TEST_F(CleanRequest, FolderThatCannotBeListedIsLogged) {

@@ -4,6 +4,7 @@
 // needed.
 #include "trova/extension/citem.h"
 #include "trova/extension/extensionscanner.h"
+#include "trova/keep/keeplist.h"
 #include "trova/resultcodes.h"
 
 #include "fendrel/fastdir.h"
@@ -434,6 +435,32 @@ TEST_F(ExtensionScan, DuplicatesAreIdenticalFilesEachReadNoMoreThanNeeded) {
     // Only head-equal members are read whole: never the file with other contents.
     EXPECT_EQ(wholes.count(At("c/other.mkv")), 0u);
     EXPECT_EQ(wholes.count(At("b/three.mp4")), 1u);
+}
+
+TEST_F(ExtensionScan, KeptFilesAndFoldersAreNeitherListedNorDuplicates) {
+    const std::uint64_t size = kMiB + 4096;
+    File("vault/a.mp4", size, 'k');
+    File("loose/b.mp4", size, 'k');    // would be a duplicate of vault/a.mp4
+    File("loose/c.zip", 2 * kMiB);
+    File("loose/d.ZIP.bak.mkv", 2 * kMiB);
+    testutil::TempDir listDir;
+    const std::string list = Utils::utf16ToUtf8(listDir / L"keep.txt");
+    testutil::WriteBytes(fs::u8path(list), At("vault") + "\n*.zip\n");
+    ASSERT_TRUE(Trova::KeepList::Instance().Use(list));
+    struct Reset {
+        ~Reset() { Trova::KeepList::Instance().Use(""); }
+    } reset;
+
+    Run(Trova::ExtensionMode::Duplicates);
+    EXPECT_TRUE(recorder.groups[0].empty()) << "the only copy besides b.mp4 is kept";
+
+    ASSERT_TRUE(scanner.Start((m_dir.path() / "tree").wstring(), Trova::ExtensionMode::BigFiles));
+    scanner.WaitFinished();
+    EXPECT_EQ(recorder.total, size + 2 * kMiB);
+    ASSERT_EQ(recorder.files[0].size(), 2u);
+    for (const auto& record : recorder.files[0])
+        EXPECT_EQ(record.fileName.find("vault"), std::string::npos) << record.fileName;
+    EXPECT_TRUE(recorder.files[1].empty()) << "c.zip is kept";
 }
 
 }  // namespace

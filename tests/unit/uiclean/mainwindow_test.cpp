@@ -7,6 +7,7 @@
 
 #include "config/i18nconfig.h"
 #include "fendrel/utils.h"
+#include "trova/keep/keeplist.h"
 
 #include <filesystem>
 #include <future>
@@ -123,9 +124,30 @@ protected:
 };
 
 TEST_F(MainWindowFunctions, BindsTheApplicationFunctions) {
-    EXPECT_EQ(g_bound.size(), 26u);
-    for (const char* withoutWindow : {"deleteFile/no window", "setLanguageId/no window", "getLanguageId/no window"})
+    EXPECT_EQ(g_bound.size(), 30u);
+    for (const char* withoutWindow : {"deleteFile/no window", "setLanguageId/no window", "getLanguageId/no window",
+                                      "keepListGet/no window", "keepListSet/no window", "keepPath/no window",
+                                      "keepListKeeps/no window"})
         EXPECT_NE(std::find(g_bound.begin(), g_bound.end(), withoutWindow), g_bound.end()) << withoutWindow;
+}
+
+// The keep list as the page edits it: saved text is read back and used at
+// once, one path is appended, and a kept path is reported as kept.
+TEST_F(MainWindowFunctions, KeepListIsReadSavedAndAppendedTo) {
+    const std::string file = (dir.path() / "keep.txt").string();
+    ASSERT_TRUE(Trova::KeepList::Instance().Use(file));
+    struct Reset {
+        ~Reset() { Trova::KeepList::Instance().Use(""); }
+    } reset;
+    const std::string kept = (dir.path() / "kept").string();
+    EXPECT_EQ(Render(Call("keepListGet", {})), "\"\"");
+    EXPECT_EQ(Render(Call("keepListKeeps", {Str(kept + "/a")})), "false");
+    EXPECT_EQ(Render(Call("keepListSet", {Str("# mine\n" + kept + "\n")})), "true");
+    EXPECT_EQ(Render(Call("keepListKeeps", {Str(kept + "/a")})), "true");
+    EXPECT_EQ(Render(Call("keepPath", {Str("/other")})), "true");
+    EXPECT_EQ(Render(Call("keepListGet", {})), "\"# mine\n" + kept + "\n/other\n\"");
+    EXPECT_EQ(Render(Call("keepListKeeps", {Str("/other/b")})), "true");
+    EXPECT_EQ(Render(Call("keepPath", {Str("")})), "false");
 }
 
 TEST_F(MainWindowFunctions, DeleteOneTakesIdsAsThePageSendsThem) {
