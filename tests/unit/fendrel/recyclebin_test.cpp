@@ -1,15 +1,20 @@
-// Forced deletion of single files and the recycle bin (measured and emptied).
+// Forced deletion of single files and the recycle bin: measured, emptied,
+// filled by MoveToBin and listed, and the bins' record formats.
 #include "fendrel/fsops.h"
 #include "fendrel/recyclebin.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #if !defined(_WIN32)
 #  include <sys/stat.h>
@@ -32,6 +37,140 @@ TEST(ForceDeleteFile, RemovesReadOnlyFileAndFailsOnMissingOrFolder) {
     fs::create_directory(dir.path() / "folder");
     EXPECT_FALSE(FileSystem::ForceDeleteFile((dir.path() / "folder").wstring()));
     EXPECT_TRUE(fs::is_directory(dir.path() / "folder"));
+}
+
+
+TEST(TrashRecords, PercentEncodingRoundTrip) {
+    const struct {
+        std::string path;
+        std::string encoded;
+    } cases[] = {
+        {"/home/u/plain-name_1.2~x", "/home/u/plain-name_1.2~x"},
+        {"/home/u/a b/100%.txt", "/home/u/a%20b/100%25.txt"},
+        {"/tmp/\xC3\xBC#?&=+;[x].dat", "/tmp/%C3%BC%23%3F%26%3D%2B%3B%5Bx%5D.dat"},
+        {"rel/\n\t\x7F", "rel/%0A%09%7F"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.encoded, recyclebin::PercentEncode(c.path)) << c.path;
+        std::string decoded;
+        ASSERT_TRUE(recyclebin::PercentDecode(c.encoded, decoded)) << c.encoded;
+        EXPECT_EQ(c.path, decoded);
+    }
+    std::string decoded;
+    EXPECT_TRUE(recyclebin::PercentDecode("/a%c3%bc", decoded));
+    EXPECT_EQ("/a\xC3\xBC", decoded);
+    for (const char* bad : {"/a%", "/a%4", "/a%zz", "/a%00b", "%G1"})
+        EXPECT_FALSE(recyclebin::PercentDecode(bad, decoded)) << bad;
+}
+
+TEST(TrashRecords, TrashInfoParsesOnlyWellFormedRecords) {
+    std::tm local{};
+    local.tm_year = 2024 - 1900, local.tm_mon = 1, local.tm_mday = 29, local.tm_hour = 13, local.tm_min = 5,
+    local.tm_sec = 9, local.tm_isdst = -1;
+    const std::int64_t when = static_cast<std::int64_t>(std::mktime(&local));
+    const std::string written = recyclebin::FormatTrashInfo("/home/u/my file%.txt", when);
+    EXPECT_EQ("[Trash Info]\nPath=/home/u/my%20file%25.txt\nDeletionDate=2024-02-29T13:05:09\n", written);
+
+    const struct {
+        const char* text;
+        bool ok;
+        const char* path;
+    } cases[] = {
+        {"[Trash Info]\nPath=/home/u/my%20file%25.txt\nDeletionDate=2024-02-29T13:05:09\n", true, "/home/u/my file%.txt"},
+        {"# note\r\n\r\n[Trash Info]\r\nDeletionDate=2024-02-29T13:05:09\r\nPath=videos/a.mkv\r\n", true, "videos/a.mkv"},
+        {"[Trash Info]\nPath=/a\nDeletionDate=2024-02-29T13:05:09\n[Other]\nPath=/b\n", true, "/a"},
+        {"[Other]\n[Trash Info]\nPath=/a\nDeletionDate=2024-02-29T13:05:09\n", false, ""},
+        {"Path=/a\nDeletionDate=2024-02-29T13:05:09\n", false, ""},
+        {"[Trash Info]\nDeletionDate=2024-02-29T13:05:09\n", false, ""},
+        {"[Trash Info]\nPath=/a\n", false, ""},
+        {"[Trash Info]\nPath=\nDeletionDate=2024-02-29T13:05:09\n", false, ""},
+        {"[Trash Info]\nPath=/a%2\nDeletionDate=2024-02-29T13:05:09\n", false, ""},
+        {"[Trash Info]\nPath=/a\nPath=/b\nDeletionDate=2024-02-29T13:05:09\n", false, ""},
+        {"[Trash Info]\nPath=/a\nDeletionDate=2024-13-01T00:00:00\n", false, ""},
+        {"[Trash Info]\nPath=/a\nDeletionDate=2024-02-29 13:05:09\n", false, ""},
+        {"[Trash Info]\nPath=/a\nDeletionDate=2024-02-29T13:05:09Z\n", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string path;
+        std::int64_t at = 0;
+        EXPECT_EQ(c.ok, recyclebin::ParseTrashInfo(c.text, path, at)) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(c.path, path);
+            EXPECT_EQ(when, at);
+        }
+    }
+}
+
+TEST(TrashRecords, TrashChoiceFollowsDevices) {
+    using recyclebin::TrashChoice;
+    EXPECT_EQ(TrashChoice::Home, recyclebin::ChooseTrash(0x801, 0x801, true));
+    EXPECT_EQ(TrashChoice::Home, recyclebin::ChooseTrash(0x801, 0x801, false));
+    EXPECT_EQ(TrashChoice::VolumeShared, recyclebin::ChooseTrash(0x811, 0x801, true));
+    EXPECT_EQ(TrashChoice::VolumeUser, recyclebin::ChooseTrash(0x811, 0x801, false));
+}
+
+namespace {
+
+void PutLittle(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A $I record as Windows writes it; chars is the version 2 length field
+// (the path's UTF-16 units with the final NUL), or the units to pad to.
+std::vector<std::uint8_t> Record(std::uint64_t version, const std::u16string& path, std::uint64_t size,
+                                 std::uint64_t filetime, std::size_t chars) {
+    std::vector<std::uint8_t> out;
+    PutLittle(out, version, 8);
+    PutLittle(out, size, 8);
+    PutLittle(out, filetime, 8);
+    if (version == 2)
+        PutLittle(out, chars, 4);
+    for (std::size_t i = 0; i < chars; ++i)
+        PutLittle(out, i < path.size() ? path[i] : 0, 2);
+    return out;
+}
+
+}  // namespace
+
+TEST(TrashRecords, RecycleRecordsReadDefensively) {
+    // 2021-01-01T00:00:00Z as a FILETIME.
+    const std::uint64_t filetime = 116444736000000000ull + 1609459200ull * 10000000ull;
+    const std::u16string path = u"C:\\Users\\u\\Gr\u00fc\u00dfe \U0001F600.iso";
+    const std::string utf8 = "C:\\Users\\u\\Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80.iso";
+    const std::uint64_t big = 5ull << 32;
+
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool ok;
+    } cases[] = {
+        {"version 1", Record(1, path, big, filetime, 260), true},
+        {"version 2", Record(2, path, big, filetime, path.size() + 1), true},
+        {"empty", {}, false},
+        {"header only", Record(2, u"", 0, filetime, 0), false},
+        {"version 1 cut short", Record(1, path, big, filetime, 200), false},
+        {"version 2 length past the end", [&] { auto r = Record(2, path, big, filetime, path.size() + 1); r.resize(r.size() - 2); return r; }(), false},
+        {"version 2 with trailing bytes", [&] { auto r = Record(2, path, big, filetime, path.size() + 1); r.push_back(0); return r; }(), false},
+        {"version 2 length zero", Record(2, u"", big, filetime, 0), false},
+        {"version 2 huge length", [&] { auto r = Record(2, path, big, filetime, 0); r[24] = 0xFF, r[25] = 0xFF, r[26] = 0xFF, r[27] = 0x7F; return r; }(), false},
+        {"unknown version", Record(3, path, big, filetime, 260), false},
+        {"no final NUL", Record(2, path, big, filetime, path.size()), false},
+        {"unpaired surrogate", Record(2, u"C:\\a\xD800" u"b", big, filetime, 7), false},
+        {"time before 1970", Record(2, path, big, 1000, path.size() + 1), false},
+    };
+    for (const auto& c : cases) {
+        std::string parsed;
+        std::uint64_t size = 0;
+        std::int64_t at = 0;
+        EXPECT_EQ(c.ok, recyclebin::ParseRecycleRecord(c.bytes, parsed, size, at)) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(utf8, parsed) << c.what;
+            EXPECT_EQ(big, size) << c.what;
+            EXPECT_EQ(1609459200, at) << c.what;
+        }
+    }
 }
 
 #if !defined(_WIN32)
@@ -97,6 +236,187 @@ TEST(RecycleBin, MeasuresRealSizesAndEmptiesWithoutFollowingLinks) {
     EXPECT_EQ(std::string(5000, 'c'), testutil::ReadBytes(canary));
     ASSERT_TRUE(RecycleBin::QuerySize(bytes));
     EXPECT_EQ(0u, bytes);
+}
+
+namespace {
+
+// The record of a bin entry, parsed; fails the test when it does not parse.
+void ExpectRecord(const fs::path& info, const std::string& path) {
+    std::string recorded;
+    std::int64_t at = 0;
+    ASSERT_TRUE(recyclebin::ParseTrashInfo(testutil::ReadBytes(info), recorded, at)) << info;
+    EXPECT_EQ(path, recorded);
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    EXPECT_LE(now - 120, at);
+    EXPECT_GE(now + 1, at);
+}
+
+std::size_t CountIn(const fs::path& folder) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(MoveToBin, MovesIntoHomeTrashWithUniqueNamesAndValidRecords) {
+    testutil::TrashHome home;
+    testutil::TempDir dir;
+    const fs::path real = fs::canonical(dir.path());
+    const fs::path files = home.Trash() / "files";
+    const fs::path info = home.Trash() / "info";
+
+    // Three files of one name from three folders; an entry already in files/
+    // without a record must not be overwritten either.
+    std::vector<fs::path> sources;
+    for (const char* folder : {"one", "two", "three", "four"}) {
+        fs::create_directories(dir.path() / folder);
+        sources.push_back(dir.path() / folder / "movie 100%.mkv");
+        testutil::WriteBytes(sources.back(), std::string(1000 + sources.size(), 'm'));
+    }
+    const char* expected[] = {"movie 100%.mkv", "movie 100%.mkv.2", "movie 100%.mkv.4", "movie 100%.mkv.5"};
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (i == 1) {
+            // The bin was created for this user alone.
+            for (const char* folder : {"Trash", "Trash/files", "Trash/info"})
+                EXPECT_EQ(fs::perms::owner_all,
+                          fs::status(home.Trash().parent_path() / folder).permissions() & fs::perms::all)
+                    << folder;
+            testutil::WriteBytes(files / "movie 100%.mkv.3", "orphan");
+        }
+        const RecycleBin::Result result = RecycleBin::MoveToBin(sources[i].wstring());
+        ASSERT_TRUE(result.done) << result.reason;
+        EXPECT_EQ(1001u + i, result.bytes);
+        EXPECT_EQ((home.Trash() / "files" / expected[i]).string(), result.where);
+        EXPECT_FALSE(fs::exists(sources[i]));
+        EXPECT_EQ(std::string(1001 + i, 'm'), testutil::ReadBytes(files / expected[i]));
+        ExpectRecord(info / (std::string(expected[i]) + ".trashinfo"),
+                     (real / fs::path(sources[i]).parent_path().filename() / "movie 100%.mkv").string());
+    }
+    EXPECT_EQ("orphan", testutil::ReadBytes(files / "movie 100%.mkv.3"));
+    EXPECT_FALSE(fs::exists(info / "movie 100%.mkv.3.trashinfo"));
+    // The text itself carries the encoded path.
+    EXPECT_NE(std::string::npos, testutil::ReadBytes(info / "movie 100%.mkv.trashinfo")
+                                     .find("\nPath=" + recyclebin::PercentEncode((real / "one").string()) +
+                                           "/movie%20100%25.mkv\n"));
+}
+
+TEST(MoveToBin, MovesLinksAsLinksAndNeverWritesThroughALinkedTrash) {
+    testutil::TrashHome home;
+    testutil::TempDir dir;
+    testutil::TempDir outside;
+    const fs::path canary = outside.path() / "canary.bin";
+    testutil::WriteBytes(canary, std::string(5000, 'c'));
+    fs::create_symlink(canary, dir.path() / "link.bin");
+
+    const RecycleBin::Result moved = RecycleBin::MoveToBin((dir.path() / "link.bin").wstring());
+    ASSERT_TRUE(moved.done) << moved.reason;
+    EXPECT_TRUE(fs::is_symlink(home.Trash() / "files" / "link.bin"));
+    EXPECT_EQ(canary, fs::read_symlink(home.Trash() / "files" / "link.bin"));
+    EXPECT_EQ(canary.string().size(), moved.bytes);
+    EXPECT_EQ(std::string(5000, 'c'), testutil::ReadBytes(canary));
+
+    // files/ replaced by a link to somewhere else: nothing goes there.
+    testutil::TempDir elsewhere;
+    fs::remove_all(home.Trash() / "files");
+    fs::create_directory_symlink(elsewhere.path(), home.Trash() / "files");
+    testutil::WriteBytes(dir.path() / "photo.jpg", "jpeg");
+    const RecycleBin::Result refused = RecycleBin::MoveToBin((dir.path() / "photo.jpg").wstring());
+    EXPECT_FALSE(refused.done);
+    EXPECT_NE(0, refused.error);
+    EXPECT_FALSE(refused.reason.empty());
+    EXPECT_EQ("jpeg", testutil::ReadBytes(dir.path() / "photo.jpg"));
+    EXPECT_EQ(0u, CountIn(elsewhere.path()));
+    EXPECT_FALSE(fs::exists(home.Trash() / "info" / "photo.jpg.trashinfo"));
+}
+
+TEST(MoveToBin, FailuresLeaveFileAndNoRecord) {
+    testutil::TempDir dir;
+    // The Trash inside the folder being trashed: the rename must fail, and
+    // the record written before it must go again.
+    testutil::EnvOverride data("XDG_DATA_HOME", (dir.path() / "data").string());
+    fs::create_directories(dir.path() / "inner");
+    testutil::WriteBytes(dir.path() / "inner" / "keep.txt", "keep");
+    const fs::path info = dir.path() / "data" / "Trash" / "info";
+
+    const RecycleBin::Result nested = RecycleBin::MoveToBin(dir.path().wstring());
+    EXPECT_FALSE(nested.done);
+    EXPECT_EQ(EINVAL, nested.error) << nested.reason;
+    EXPECT_EQ("keep", testutil::ReadBytes(dir.path() / "inner" / "keep.txt"));
+    EXPECT_EQ(0u, CountIn(info));
+
+    for (const std::wstring& bad : {(dir.path() / "missing.txt").wstring(), std::wstring(L"relative.txt"),
+                                    std::wstring(L"/"), std::wstring()}) {
+        const RecycleBin::Result result = RecycleBin::MoveToBin(bad);
+        EXPECT_FALSE(result.done);
+        EXPECT_NE(0, result.error);
+        EXPECT_FALSE(result.reason.empty());
+    }
+    EXPECT_EQ(0u, CountIn(info));
+}
+
+TEST(MoveToBin, ListShowsMovedEntriesAndSkipsBadRecords) {
+    testutil::TrashHome home;
+    testutil::TempDir dir;
+    testutil::WriteBytes(dir.path() / "a b.iso", std::string(3000, 'i'));
+    fs::create_directories(dir.path() / "folder" / "deeper");
+    testutil::WriteBytes(dir.path() / "folder" / "x.bin", std::string(100, 'x'));
+    testutil::WriteBytes(dir.path() / "folder" / "deeper" / "y.bin", std::string(20, 'y'));
+    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    ASSERT_TRUE(RecycleBin::MoveToBin((dir.path() / "a b.iso").wstring()).done);
+    const RecycleBin::Result folder = RecycleBin::MoveToBin((dir.path() / "folder").wstring());
+    ASSERT_TRUE(folder.done) << folder.reason;
+    EXPECT_EQ(120u, folder.bytes);
+
+    const fs::path info = home.Trash() / "info";
+    const fs::path files = home.Trash() / "files";
+    testutil::WriteBytes(files / "garbage", "g");
+    testutil::WriteBytes(info / "garbage.trashinfo", "\x7F" "ELF not a record");
+    testutil::WriteBytes(files / "nodate", "n");
+    testutil::WriteBytes(info / "nodate.trashinfo", "[Trash Info]\nPath=/tmp/nodate\n");
+    testutil::WriteBytes(info / "ghost.trashinfo", "[Trash Info]\nPath=/tmp/ghost\nDeletionDate=2024-01-01T00:00:00\n");
+    testutil::WriteBytes(files / "rel", "r");
+    testutil::WriteBytes(info / "rel.trashinfo", "[Trash Info]\nPath=videos/rel\nDeletionDate=2024-01-01T00:00:00\n");
+
+    std::vector<RecycleBin::Entry> entries;
+    ASSERT_TRUE(RecycleBin::List(entries));
+    std::vector<RecycleBin::Entry> ours;
+    for (const auto& entry : entries) {
+        if (entry.id.rfind(home.Trash().string() + "/", 0) == 0)
+            ours.push_back(entry);
+    }
+    std::sort(ours.begin(), ours.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    ASSERT_EQ(3u, ours.size());
+    const fs::path real = fs::canonical(dir.path());
+    EXPECT_EQ((info / "a b.iso.trashinfo").string(), ours[0].id);
+    EXPECT_EQ((real / "a b.iso").string(), ours[0].originalPath);
+    EXPECT_EQ(3000u, ours[0].size);
+    EXPECT_LE(before, ours[0].deletedAt);
+    EXPECT_EQ((real / "folder").string(), ours[1].originalPath);
+    EXPECT_EQ(120u, ours[1].size);
+    // A relative path starts at the top of the bin's volume.
+    EXPECT_EQ(1u, ours[2].size);
+    EXPECT_EQ("/videos/rel", ours[2].originalPath.substr(ours[2].originalPath.size() - 11));
+
+    std::uint64_t bytes = 0;
+    ASSERT_TRUE(RecycleBin::QuerySize(bytes));
+    EXPECT_LE(3000u + 120u + 3u, bytes);
+}
+
+TEST(DeletePermanently, DeletesAndMeasuresOrFailsWithReason) {
+    testutil::TempDir dir;
+    testutil::WriteBytes(dir.path() / "gone.bin", std::string(777, 'g'));
+    const RecycleBin::Result gone = RecycleBin::DeletePermanently((dir.path() / "gone.bin").wstring());
+    EXPECT_TRUE(gone.done);
+    EXPECT_EQ(777u, gone.bytes);
+    EXPECT_FALSE(fs::exists(dir.path() / "gone.bin"));
+
+    const RecycleBin::Result missing = RecycleBin::DeletePermanently((dir.path() / "gone.bin").wstring());
+    EXPECT_FALSE(missing.done);
+    EXPECT_EQ(ENOENT, missing.error);
+    EXPECT_FALSE(missing.reason.empty());
 }
 #else
 // Wine 8's shell measures only the files at the top of its bins and leaves
