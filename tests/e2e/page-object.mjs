@@ -43,6 +43,7 @@ export const sel = {
     confirmTitle: '#confirm-title',
     confirmText: '#confirm-text',
     confirmDelete: '#confirm-delete',
+    confirmPermanent: '#confirm-permanent',
 
     // The question before a move or an uninstall.
     ask: 'dialog.ask',

@@ -19,6 +19,10 @@
 #if !defined(_WIN32)
 #  include <sys/stat.h>
 #  include <unistd.h>
+#else
+#  include "fendrel/utils.h"
+#  include <windows.h>
+#  include <sddl.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -430,5 +434,108 @@ TEST(RecycleBin, ShellCallsAnswer) {
     std::cout << "QuerySize " << measured << " bytes " << bytes << ", Empty " << emptied << std::endl;
     EXPECT_TRUE(measured);
     EXPECT_TRUE(emptied);
+}
+
+// The shell's recycle operation. Wine 8 has no IFileOperation (E_NOTIMPL), so
+// this runs the logged SHFileOperationW fallback there; Wine's bin is the
+// Linux Trash of $XDG_DATA_HOME, reached here through the "\\?\unix" prefix
+// when Wine offers it (it keeps no $Recycle.Bin records of its own).
+TEST(MoveToBin, RecyclesThroughTheShellOrFailsWithReason) {
+    testutil::TempDir dir;
+    const fs::path file = dir.path() / "old video.mkv";
+    testutil::WriteBytes(file, std::string(3000, 'v'));
+    const RecycleBin::Result result = RecycleBin::MoveToBin(file.wstring());
+    std::cout << "MoveToBin done " << result.done << " bytes " << result.bytes << " error " << result.error
+              << " reason '" << result.reason << "'" << std::endl;
+    ASSERT_TRUE(result.done) << result.reason;
+    EXPECT_EQ(3000u, result.bytes);
+    EXPECT_FALSE(fs::exists(file));
+    // Under Wine: in the Linux Trash, with its record.
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); wine && data != nullptr) {
+        std::cout << "looking in the Linux Trash of " << data << std::endl;
+        const std::wstring trash = L"\\\\?\\unix" + Utils::utf8ToUtf16(std::string(data) + "/Trash");
+        EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((trash + L"/files/old video.mkv").c_str()));
+        EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((trash + L"/info/old video.mkv.trashinfo").c_str()));
+    }
+
+    for (const std::wstring& bad : {(dir.path() / "missing.txt").wstring(), std::wstring(L"relative.txt"),
+                                    std::wstring()}) {
+        const RecycleBin::Result refused = RecycleBin::MoveToBin(bad);
+        EXPECT_FALSE(refused.done);
+        EXPECT_NE(0, refused.error);
+        EXPECT_FALSE(refused.reason.empty());
+    }
+
+    testutil::WriteBytes(dir.path() / "gone.bin", std::string(777, 'g'));
+    const RecycleBin::Result gone = RecycleBin::DeletePermanently((dir.path() / "gone.bin").wstring());
+    EXPECT_TRUE(gone.done);
+    EXPECT_EQ(777u, gone.bytes);
+    EXPECT_FALSE(fs::exists(dir.path() / "gone.bin"));
+}
+
+namespace {
+
+std::wstring UserSidText() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD length = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &length);
+    std::vector<std::uint8_t> buffer(length);
+    std::wstring sid;
+    LPWSTR text = nullptr;
+    if (length && GetTokenInformation(token, TokenUser, buffer.data(), length, &length) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        sid = text;
+        LocalFree(text);
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+}  // namespace
+
+// The $I records of the system drive's bin, written here as Windows writes
+// them. Only on a drive that has no bin yet (a throwaway Wine prefix): the
+// folder is removed again afterwards.
+TEST(RecycleBin, ListsRecordsOfTheDriveBinsAndSkipsBadOnes) {
+    const char* drive = std::getenv("SystemDrive");
+    const fs::path root = fs::path(std::string(drive ? drive : "C:") + "\\$Recycle.Bin");
+    if (fs::exists(root))
+        GTEST_SKIP() << root << " exists: this test fills only a bin of its own";
+    const std::wstring sid = UserSidText();
+    ASSERT_FALSE(sid.empty());
+    const fs::path bin = root / sid;
+    fs::create_directories(bin);
+    struct Cleanup {
+        fs::path root;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+    } cleanup{root};
+
+    const std::uint64_t filetime = 116444736000000000ull + 1609459200ull * 10000000ull;
+    const std::u16string original = u"D:\\Films\\old.mkv";
+    const auto bytes = [](const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    testutil::WriteBytes(bin / "$IABC123.mkv", bytes(Record(2, original, 4096, filetime, original.size() + 1)));
+    testutil::WriteBytes(bin / "$RABC123.mkv", std::string(4096, 'r'));
+    testutil::WriteBytes(bin / "$IDEF456.mkv", bytes(Record(1, original, 10, filetime, 260)));
+    testutil::WriteBytes(bin / "$RDEF456.mkv", std::string(10, 'r'));
+    testutil::WriteBytes(bin / "$ISHORT.txt", "\x02\0\0\0");
+    testutil::WriteBytes(bin / "$RSHORT.txt", "x");
+    testutil::WriteBytes(bin / "$IGHOST.txt", bytes(Record(2, original, 1, filetime, original.size() + 1)));
+
+    std::vector<RecycleBin::Entry> entries;
+    ASSERT_TRUE(RecycleBin::List(entries));
+    std::vector<std::string> ids;
+    for (const auto& entry : entries) {
+        ids.push_back(entry.id.substr(entry.id.find_last_of('\\') + 1));
+        EXPECT_EQ("D:\\Films\\old.mkv", entry.originalPath);
+        EXPECT_EQ(1609459200, entry.deletedAt);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ((std::vector<std::string>{"$IABC123.mkv", "$IDEF456.mkv"}), ids);
 }
 #endif
