@@ -252,7 +252,7 @@ test('large files: categories and files largest first; deleting exactly the tick
     assert.equal(await page.textContent(sel.confirmText),
         '5.08 GiB (5,453,434,060 bytes) will be moved to the recycle bin, where you can restore them.');
     assert.deepEqual(await page.$$eval('dialog.confirm .actions button', (buttons) => buttons.map((b) => b.textContent)),
-        ['Cancel', 'Delete permanently', 'Move 3 files to the recycle bin']);
+        ['Delete permanently', 'Cancel', 'Move 3 files to the recycle bin']);
     await snap(page, 'files-04-confirm');
     await page.keyboard.press('Escape');
     await page.waitForSelector('dialog.confirm', { state: 'detached' });

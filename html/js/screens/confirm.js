@@ -37,7 +37,7 @@ export function confirmDeletion(files, bin) {
             rest > 0 && h('li', { class: 'muted' }, t('files.confirm.more', { n: rest, count: formatCount(rest, locale()) }))),
         h('p', { class: 'notice warn', id: 'confirm-permanent-note' }, icon('warn'),
             h('span', {}, t('files.confirm.permanent', { bin }))),
-        h('div', { class: 'actions end' }, cancel, forever, remove));
+        h('div', { class: 'actions end' }, forever, cancel, remove));
     return new Promise((resolve) => {
         cancel.addEventListener('click', () => dialog.close('cancel'));
         remove.addEventListener('click', () => dialog.close('bin'));
