@@ -20,6 +20,10 @@ using fendrel::win32::Handle;
 
 namespace {
 
+// Silent, except that a file the bin cannot take (too large for it, or on a
+// drive without one) is never destroyed unasked: the shell asks the user first.
+constexpr FILEOP_FLAGS kRecycleFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI | FOF_WANTNUKEWARNING;
+
 // File-system calls take long paths with the "\\?\" prefix; shell calls do not.
 std::wstring Long(const std::wstring& path) {
     if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\')
@@ -72,8 +76,7 @@ bool RecycleWithFileOperation(const std::wstring& path, HRESULT& hr) {
     if (FAILED(hr))
         return false;
     IShellItem* item = nullptr;
-    hr = operation->SetOperationFlags(FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI |
-                                      FOFX_RECYCLEONDELETE | FOFX_EARLYFAILURE);
+    hr = operation->SetOperationFlags(kRecycleFlags | FOFX_RECYCLEONDELETE | FOFX_EARLYFAILURE);
     if (SUCCEEDED(hr))
         hr = SHCreateItemFromParsingName(path.c_str(), nullptr, IID_PPV_ARGS(&item));
     if (SUCCEEDED(hr))
@@ -95,7 +98,7 @@ bool RecycleWithOldShell(const std::wstring& path, int& code) {
     SHFILEOPSTRUCTW op{};
     op.wFunc = FO_DELETE;
     op.pFrom = list.c_str();
-    op.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+    op.fFlags = kRecycleFlags;
     code = SHFileOperationW(&op);
     if (code == 0 && op.fAnyOperationsAborted)
         code = ERROR_CANCELLED;
