@@ -308,18 +308,17 @@ bool SplitPath(const std::string& path, std::string& parent, std::string& name) 
 // The nearest existing folder at or above path (following links: the data
 // folder may well be one) and its device.
 bool DeviceOf(std::string path, dev_t& device) {
-    while (!path.empty()) {
+    for (;;) {
         struct stat st{};
         if (stat(path.c_str(), &st) == 0) {
             device = st.st_dev;
             return true;
         }
+        if (path == "/" || path.empty())
+            return false;
         const std::size_t slash = path.find_last_of('/');
         path = slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-        if (path == "/")
-            return stat("/", &st) == 0 && ((device = st.st_dev), true);
     }
-    return false;
 }
 
 // The shared ".Trash" of a volume is usable only as a real, sticky folder;

@@ -334,6 +334,17 @@ TEST(MoveToBin, MovesLinksAsLinksAndNeverWritesThroughALinkedTrash) {
     EXPECT_EQ("jpeg", testutil::ReadBytes(dir.path() / "photo.jpg"));
     EXPECT_EQ(0u, CountIn(elsewhere.path()));
     EXPECT_FALSE(fs::exists(home.Trash() / "info" / "photo.jpg.trashinfo"));
+
+    // A files/ folder of another user (planted there) is not used either.
+    fs::remove(home.Trash() / "files");
+    fs::create_directory(home.Trash() / "files");
+    if (chown((home.Trash() / "files").c_str(), getuid() + 1, getgid()) == 0) {
+        const RecycleBin::Result foreign = RecycleBin::MoveToBin((dir.path() / "photo.jpg").wstring());
+        EXPECT_FALSE(foreign.done);
+        EXPECT_EQ(EACCES, foreign.error) << foreign.reason;
+        EXPECT_EQ("jpeg", testutil::ReadBytes(dir.path() / "photo.jpg"));
+        EXPECT_EQ(0u, CountIn(home.Trash() / "files"));
+    }
 }
 
 TEST(MoveToBin, FailuresLeaveFileAndNoRecord) {
