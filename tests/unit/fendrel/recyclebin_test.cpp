@@ -11,13 +11,18 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #if !defined(_WIN32)
+#  include <sched.h>
+#  include <sys/mount.h>
 #  include <sys/stat.h>
+#  include <sys/wait.h>
 #  include <unistd.h>
 #else
 #  include "fendrel/utils.h"
@@ -418,6 +423,144 @@ TEST(MoveToBin, ListShowsMovedEntriesAndSkipsBadRecords) {
     std::uint64_t bytes = 0;
     ASSERT_TRUE(RecycleBin::QuerySize(bytes));
     EXPECT_LE(3000u + 120u + 3u, bytes);
+}
+
+namespace {
+
+// Runs job in a child process with a mount namespace of its own, where a
+// fresh file system (a device other than the home Trash's) is mounted at
+// mountPoint. The job's failures come back as text; nullopt when this
+// machine does not allow the mount (no privilege), so the caller skips.
+std::optional<std::string> WithVolume(const fs::path& mountPoint, const fs::path& work,
+                                      const std::function<std::string()>& job) {
+    int pipes[2];
+    if (pipe(pipes) != 0)
+        return std::string("no pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipes[0]);
+        std::string result = "\x01";  // cannot mount
+        // An overlay is a disk-like file system that Disks::List keeps; a
+        // tmpfs does for MoveToBin where overlays are not allowed.
+        const std::string options = "lowerdir=" + (work / "lower").string() + ",upperdir=" + (work / "upper").string() +
+                                    ",workdir=" + (work / "work").string();
+        if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            (mount("overlay", mountPoint.c_str(), "overlay", 0, options.c_str()) == 0 ||
+             mount("none", mountPoint.c_str(), "tmpfs", 0, "mode=0755") == 0)) {
+            // The child never returns into the test runner, whatever happens.
+            try {
+                result = "ran\n" + job();
+            } catch (const std::exception& error) {
+                result = "ran\nthrew: " + std::string(error.what());
+            } catch (...) {
+                result = "ran\nthrew";
+            }
+        }
+        const char* data = result.data();
+        for (std::size_t left = result.size(); left > 0;) {
+            const ssize_t n = write(pipes[1], data, left);
+            if (n <= 0)
+                break;
+            data += n, left -= static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(pipes[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipes[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(pipes[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (text == "\x01")
+        return std::nullopt;
+    if (!WIFEXITED(status) || text.rfind("ran\n", 0) != 0)
+        return "the child ended abnormally: " + text;
+    return text.substr(4);
+}
+
+}  // namespace
+
+// A file on another device never goes to the home Trash (that would be a
+// copy): it goes to its volume's Trash, and the volume's shared .Trash is
+// used only as a sticky real folder. Where no Trash can be made the answer
+// says so and the file stays.
+TEST(MoveToBin, AFileOnAnotherDeviceGoesToItsVolumesTrashOrFailsHonestly) {
+    testutil::TrashHome home;
+    testutil::TempDir dir;
+    testutil::TempDir outside;
+    for (const char* folder : {"volume", "lower", "upper", "work"})
+        fs::create_directories(dir.path() / folder);
+    const fs::path top = fs::canonical(dir.path() / "volume");
+    const std::string uid = std::to_string(getuid());
+
+    const auto failures = WithVolume(top, dir.path(), [&]() -> std::string {
+        std::string problems;
+        const auto check = [&](bool ok, const std::string& what) {
+            if (!ok)
+                problems += what + "\n";
+        };
+        const auto moved = [&](const std::string& name) {
+            fs::create_directories(top / "sub");
+            testutil::WriteBytes(top / "sub" / name, std::string(500, 'v'));
+            return RecycleBin::MoveToBin((top / "sub" / name).wstring());
+        };
+        // No .Trash: the user's own .Trash-$UID, made for them alone.
+        RecycleBin::Result result = moved("a.bin");
+        const fs::path own = top / (".Trash-" + uid);
+        check(result.done, "a.bin not moved: " + result.reason);
+        check(result.where == (own / "files" / "a.bin").string(), "a.bin went to " + result.where);
+        check(testutil::ReadBytes(own / "files" / "a.bin") == std::string(500, 'v'), "a.bin not whole");
+        check((fs::status(own).permissions() & fs::perms::all) == fs::perms::owner_all, ".Trash-$UID not 0700");
+        std::string recorded;
+        std::int64_t at = 0;
+        check(recyclebin::ParseTrashInfo(testutil::ReadBytes(own / "info" / "a.bin.trashinfo"), recorded, at) &&
+                  recorded == "sub/a.bin",
+              "a.bin record names '" + recorded + "', not the path from the volume's top");
+        check(!fs::exists(home.Trash() / "files"), "the home Trash was used");
+
+        // Listed with its full path again, when the volume is one of the disks.
+        std::vector<std::string> roots;
+        Disks::List(roots);
+        if (std::find(roots.begin(), roots.end(), top.string()) != roots.end()) {
+            std::vector<RecycleBin::Entry> entries;
+            RecycleBin::List(entries);
+            check(std::any_of(entries.begin(), entries.end(),
+                              [&](const auto& e) { return e.originalPath == (top / "sub" / "a.bin").string() && e.size == 500; }),
+                  "a.bin not listed with its original path");
+        }
+
+        // A .Trash that is a link, or not sticky, is passed over.
+        fs::create_directory_symlink(outside.path(), top / ".Trash");
+        result = moved("b.bin");
+        check(result.done && result.where == (own / "files" / "b.bin").string(), "b.bin went to " + result.where);
+        check(CountIn(outside.path()) == 0, "something was written through the .Trash link");
+        fs::remove(top / ".Trash");
+        fs::create_directory(top / ".Trash");
+        fs::permissions(top / ".Trash", fs::perms::all);
+        result = moved("c.bin");
+        check(result.done && result.where == (own / "files" / "c.bin").string(), "c.bin went to " + result.where);
+        // A sticky, real .Trash: the user's folder in it.
+        fs::permissions(top / ".Trash", fs::perms::all | fs::perms::sticky_bit);
+        result = moved("d.bin");
+        check(result.done && result.where == (top / ".Trash" / uid / "files" / "d.bin").string(),
+              "d.bin went to " + result.where);
+
+        // No Trash can be made here: said, and the file stays.
+        fs::remove_all(top / ".Trash" / uid / "files");
+        testutil::WriteBytes(top / ".Trash" / uid / "files", "not a folder");
+        fs::remove_all(own);
+        testutil::WriteBytes(own, "not a folder");
+        result = moved("e.bin");
+        check(!result.done && result.error != 0 && !result.reason.empty(), "e.bin: no failure reported");
+        check(fs::exists(top / "sub" / "e.bin"), "e.bin is gone");
+        return problems;
+    });
+    if (!failures)
+        GTEST_SKIP() << "this machine does not allow a mount of a test volume";
+    EXPECT_EQ("", *failures);
+    EXPECT_FALSE(fs::exists(home.Trash() / "files"));
 }
 
 TEST(DeletePermanently, DeletesAndMeasuresOrFailsWithReason) {
