@@ -1,5 +1,5 @@
 // The window's smaller page functions: drives and disk space, file
-// deletion, the language, the program inventory export, file icons,
+// deletion (to the bin, or for good), the language, the program inventory export, file icons,
 // launching a program and waiting for it, and the image preview.
 #include "uiclean/mainwindow_parts.h"
 
@@ -12,6 +12,7 @@
 #include "fendrel/fsops.h"
 #include "fendrel/logger.h"
 #include "fendrel/processtree.h"
+#include "fendrel/recyclebin.h"
 #include "fendrel/utils.h"
 
 #include <memory>
@@ -51,12 +52,23 @@ jsValue WKE_CALL GetDiskInfo(jsExecState es, void*) {
     return list;
 }
 
+// A user's own file goes to the bin unless the page says permanently; the
+// answer says which happened: {done, permanently, bytes, reason}. A file the
+// bin refuses is never deleted instead: the user decides that.
 jsValue WKE_CALL DeleteFileFunction(jsExecState es, void*) {
     const std::wstring path = ArgWide(es, 0);
-    if (FileSystem::ForceDeleteFile(path))
-        return g_wke.jsTrue();
-    Logger_WarnF(kSource, __LINE__, "%d", FileSystem::LastError());
-    return g_wke.jsFalse();
+    const bool permanently = ArgBool(es, 1);
+    const RecycleBin::Result result =
+        permanently ? RecycleBin::DeletePermanently(path) : RecycleBin::MoveToBin(path);
+    if (!result.done)
+        Logger_WarnF(kSource, __LINE__, "deleteFile: %s could not be %s: %s", Utils::utf16ToUtf8(path).c_str(),
+                     permanently ? "deleted" : "moved to the bin", result.reason.c_str());
+    jsValue answer = g_wke.jsEmptyObject(es);
+    g_wke.jsSet(es, answer, "done", g_wke.jsBoolean(result.done));
+    g_wke.jsSet(es, answer, "permanently", g_wke.jsBoolean(permanently));
+    g_wke.jsSet(es, answer, "bytes", g_wke.jsDouble(es, static_cast<double>(result.bytes)));
+    g_wke.jsSet(es, answer, "reason", Text(es, result.reason));
+    return answer;
 }
 
 jsValue WKE_CALL SetLanguageId(jsExecState es, void*) {
@@ -147,7 +159,7 @@ void mainwindow::BindLaunchFunctions(MainBlkWindow& window) {
     BindFunction(window, "exportBCU", ExportBcu, 1);
     BindFunction(window, "getDriveLetters", GetDriveLetters, 0);
     BindFunction(window, "getIconBuffer", GetIconBuffer, 1);
-    BindFunction(window, "deleteFile", DeleteFileFunction, 1, false);
+    BindFunction(window, "deleteFile", DeleteFileFunction, 2, false);
     BindFunction(window, "setLanguageId", SetLanguageId, 1, false);
     BindFunction(window, "getLanguageId", GetLanguageId, 0, false);
     BindFunction(window, "getDiskInfo", GetDiskInfo, 0);

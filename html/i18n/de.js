@@ -140,11 +140,24 @@ export default {
         nothingLeftText: 'Starten Sie eine neue Suche, um erneut nachzusehen.',
         confirm: {
             title: { one: '{count} Datei löschen?', other: '{count} Dateien löschen?' },
-            text: '{size} ({bytes} Byte) werden gelöscht.',
+            text: '{size} ({bytes} Byte) werden in den {bin} verschoben und lassen sich von dort wiederherstellen.',
             more: { one: 'und {count} weitere', other: 'und {count} weitere' },
-            permanent: 'Gelöschte Dateien kommen nicht in den Papierkorb und lassen sich nicht wiederherstellen.',
+            permanent: '„Endgültig löschen“ umgeht den {bin}: Diese Dateien lassen sich nicht wiederherstellen.',
             cancel: 'Abbrechen',
-            delete: { one: '{count} Datei löschen', other: '{count} Dateien löschen' },
+            toBin: { one: '{count} Datei in den {bin}', other: '{count} Dateien in den {bin}' },
+            forever: 'Endgültig löschen',
+        },
+        bin: {
+            recycle: 'Papierkorb',
+            trash: 'Papierkorb',
+        },
+        binned: {
+            one: '{count} Datei in den {bin} verschoben ({size}). Der Platz wird frei, wenn der {bin} geleert wird.',
+            other: '{count} Dateien in den {bin} verschoben ({size}). Der Platz wird frei, wenn der {bin} geleert wird.',
+        },
+        binFailed: {
+            one: '{count} Datei konnte nicht in den {bin} verschoben werden und blieb, wo sie ist. Vielleicht ist sie in einem anderen Programm geöffnet, oder dieses Laufwerk hat keinen {bin}:',
+            other: '{count} Dateien konnten nicht in den {bin} verschoben werden und blieben, wo sie sind. Vielleicht sind sie in einem anderen Programm geöffnet, oder dieses Laufwerk hat keinen {bin}:',
         },
     },
     large: {

@@ -140,11 +140,24 @@ export default {
         nothingLeftText: 'Start a new search to look again.',
         confirm: {
             title: { one: 'Delete {count} file?', other: 'Delete {count} files?' },
-            text: '{size} ({bytes} bytes) will be deleted.',
+            text: '{size} ({bytes} bytes) will be moved to the {bin}, where you can restore them.',
             more: { one: 'and {count} more', other: 'and {count} more' },
-            permanent: 'Deleted files are not moved to the bin and cannot be restored.',
+            permanent: '“Delete permanently” skips the {bin}: those files cannot be restored.',
             cancel: 'Cancel',
-            delete: { one: 'Delete {count} file', other: 'Delete {count} files' },
+            toBin: { one: 'Move {count} file to the {bin}', other: 'Move {count} files to the {bin}' },
+            forever: 'Delete permanently',
+        },
+        bin: {
+            recycle: 'recycle bin',
+            trash: 'Trash',
+        },
+        binned: {
+            one: '{count} file moved to the {bin} ({size}). That space is freed when the {bin} is emptied.',
+            other: '{count} files moved to the {bin} ({size}). That space is freed when the {bin} is emptied.',
+        },
+        binFailed: {
+            one: '{count} file could not be moved to the {bin} and was left where it is. It may be open in another program, or this drive may have no {bin}:',
+            other: '{count} files could not be moved to the {bin} and were left where they are. They may be open in another program, or this drive may have no {bin}:',
         },
     },
     large: {

@@ -141,11 +141,30 @@ export default {
         nothingLeftText: 'Inicia una nueva búsqueda para volver a mirar.',
         confirm: {
             title: { one: '¿Eliminar {count} archivo?', many: '¿Eliminar {count} de archivos?', other: '¿Eliminar {count} archivos?' },
-            text: 'Se eliminarán {size} ({bytes} bytes).',
+            text: '{size} ({bytes} bytes) se moverán a la {bin}, desde donde podrá restaurarlos.',
             more: { one: 'y {count} más', many: 'y {count} más', other: 'y {count} más' },
-            permanent: 'Los archivos eliminados no van a la papelera y no se pueden recuperar.',
+            permanent: '«Eliminar definitivamente» omite la {bin}: esos archivos no se podrán restaurar.',
             cancel: 'Cancelar',
-            delete: { one: 'Eliminar {count} archivo', many: 'Eliminar {count} de archivos', other: 'Eliminar {count} archivos' },
+            toBin: {
+                one: 'Mover {count} archivo a la {bin}',
+                many: 'Mover {count} de archivos a la {bin}',
+                other: 'Mover {count} archivos a la {bin}',
+            },
+            forever: 'Eliminar definitivamente',
+        },
+        bin: {
+            recycle: 'Papelera de reciclaje',
+            trash: 'Papelera',
+        },
+        binned: {
+            one: '{count} archivo movido a la {bin} ({size}). Ese espacio se libera al vaciar la {bin}.',
+            many: '{count} de archivos movidos a la {bin} ({size}). Ese espacio se libera al vaciar la {bin}.',
+            other: '{count} archivos movidos a la {bin} ({size}). Ese espacio se libera al vaciar la {bin}.',
+        },
+        binFailed: {
+            one: 'No se pudo mover {count} archivo a la {bin}; sigue donde estaba. Puede que esté abierto en otro programa o que esta unidad no tenga {bin}:',
+            many: 'No se pudieron mover {count} de archivos a la {bin}; siguen donde estaban. Puede que estén abiertos en otro programa o que esta unidad no tenga {bin}:',
+            other: 'No se pudieron mover {count} archivos a la {bin}; siguen donde estaban. Puede que estén abiertos en otro programa o que esta unidad no tenga {bin}:',
         },
     },
     large: {

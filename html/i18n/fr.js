@@ -141,11 +141,30 @@ export default {
         nothingLeftText: 'Lancez une nouvelle recherche pour vérifier à nouveau.',
         confirm: {
             title: { one: 'Supprimer {count} fichier\u00a0?', many: 'Supprimer {count} de fichiers\u00a0?', other: 'Supprimer {count} fichiers\u00a0?' },
-            text: '{size} ({bytes} octets) seront supprimés.',
+            text: '{size} ({bytes} octets) seront placés dans la {bin}, d’où vous pourrez les restaurer.',
             more: { one: 'et {count} autre', many: 'et {count} d’autres', other: 'et {count} autres' },
-            permanent: 'Les fichiers supprimés ne vont pas dans la corbeille et ne peuvent pas être restaurés.',
+            permanent: '« Supprimer définitivement » évite la {bin} : ces fichiers ne pourront pas être restaurés.',
             cancel: 'Annuler',
-            delete: { one: 'Supprimer {count} fichier', many: 'Supprimer {count} de fichiers', other: 'Supprimer {count} fichiers' },
+            toBin: {
+                one: 'Placer {count} fichier dans la {bin}',
+                many: 'Placer {count} de fichiers dans la {bin}',
+                other: 'Placer {count} fichiers dans la {bin}',
+            },
+            forever: 'Supprimer définitivement',
+        },
+        bin: {
+            recycle: 'Corbeille',
+            trash: 'Corbeille',
+        },
+        binned: {
+            one: '{count} fichier placé dans la {bin} ({size}). Cet espace sera libéré quand la {bin} sera vidée.',
+            many: '{count} de fichiers placés dans la {bin} ({size}). Cet espace sera libéré quand la {bin} sera vidée.',
+            other: '{count} fichiers placés dans la {bin} ({size}). Cet espace sera libéré quand la {bin} sera vidée.',
+        },
+        binFailed: {
+            one: '{count} fichier n’a pas pu être placé dans la {bin} et est resté à sa place. Il est peut-être ouvert dans un autre programme, ou ce disque n’a pas de {bin} :',
+            many: '{count} de fichiers n’ont pas pu être placés dans la {bin} et sont restés à leur place. Ils sont peut-être ouverts dans un autre programme, ou ce disque n’a pas de {bin} :',
+            other: '{count} fichiers n’ont pas pu être placés dans la {bin} et sont restés à leur place. Ils sont peut-être ouverts dans un autre programme, ou ce disque n’a pas de {bin} :',
         },
     },
     large: {

@@ -141,11 +141,30 @@ export default {
         nothingLeftText: 'Avvia una nuova ricerca per controllare di nuovo.',
         confirm: {
             title: { one: 'Eliminare {count} file?', many: 'Eliminare {count} di file?', other: 'Eliminare {count} file?' },
-            text: 'Verranno eliminati {size} ({bytes} byte).',
+            text: '{size} ({bytes} byte) verranno spostati nel {bin}, da cui potrai ripristinarli.',
             more: { one: 'e ancora {count}', many: 'e altri {count}', other: 'e altri {count}' },
-            permanent: 'I file eliminati non finiscono nel cestino e non possono essere recuperati.',
+            permanent: '«Elimina definitivamente» salta il {bin}: questi file non si potranno recuperare.',
             cancel: 'Annulla',
-            delete: { one: 'Elimina {count} file', many: 'Elimina {count} di file', other: 'Elimina {count} file' },
+            toBin: {
+                one: 'Sposta {count} file nel {bin}',
+                many: 'Sposta {count} di file nel {bin}',
+                other: 'Sposta {count} file nel {bin}',
+            },
+            forever: 'Elimina definitivamente',
+        },
+        bin: {
+            recycle: 'Cestino',
+            trash: 'Cestino',
+        },
+        binned: {
+            one: '{count} file spostato nel {bin} ({size}). Lo spazio si libera quando il {bin} viene svuotato.',
+            many: '{count} di file spostati nel {bin} ({size}). Lo spazio si libera quando il {bin} viene svuotato.',
+            other: '{count} file spostati nel {bin} ({size}). Lo spazio si libera quando il {bin} viene svuotato.',
+        },
+        binFailed: {
+            one: 'Non è stato possibile spostare {count} file nel {bin}; è rimasto al suo posto. Potrebbe essere aperto in un altro programma, oppure questa unità non ha un {bin}:',
+            many: 'Non è stato possibile spostare {count} di file nel {bin}; sono rimasti al loro posto. Potrebbero essere aperti in un altro programma, oppure questa unità non ha un {bin}:',
+            other: 'Non è stato possibile spostare {count} file nel {bin}; sono rimasti al loro posto. Potrebbero essere aperti in un altro programma, oppure questa unità non ha un {bin}:',
         },
     },
     large: {

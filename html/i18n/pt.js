@@ -141,11 +141,30 @@ export default {
         nothingLeftText: 'Inicie uma nova pesquisa para procurar novamente.',
         confirm: {
             title: { one: 'Apagar {count} ficheiro?', many: 'Apagar {count} de ficheiros?', other: 'Apagar {count} ficheiros?' },
-            text: 'Vão ser apagados {size} ({bytes} bytes).',
+            text: '{size} ({bytes} bytes) vão ser movidos para a {bin}, de onde os pode recuperar.',
             more: { one: 'e mais {count}', many: 'e mais {count}', other: 'e mais {count}' },
-            permanent: 'Os ficheiros apagados não vão para a reciclagem e não podem ser recuperados.',
+            permanent: '“Apagar definitivamente” não passa pela {bin}: esses ficheiros não podem ser recuperados.',
             cancel: 'Cancelar',
-            delete: { one: 'Apagar {count} ficheiro', many: 'Apagar {count} de ficheiros', other: 'Apagar {count} ficheiros' },
+            toBin: {
+                one: 'Mover {count} ficheiro para a {bin}',
+                many: 'Mover {count} de ficheiros para a {bin}',
+                other: 'Mover {count} ficheiros para a {bin}',
+            },
+            forever: 'Apagar definitivamente',
+        },
+        bin: {
+            recycle: 'Reciclagem',
+            trash: 'Reciclagem',
+        },
+        binned: {
+            one: '{count} ficheiro movido para a {bin} ({size}). Esse espaço é libertado quando a {bin} for esvaziada.',
+            many: '{count} de ficheiros movidos para a {bin} ({size}). Esse espaço é libertado quando a {bin} for esvaziada.',
+            other: '{count} ficheiros movidos para a {bin} ({size}). Esse espaço é libertado quando a {bin} for esvaziada.',
+        },
+        binFailed: {
+            one: 'Não foi possível mover {count} ficheiro para a {bin}; ficou onde estava. Pode estar aberto noutro programa ou esta unidade pode não ter {bin}:',
+            many: 'Não foi possível mover {count} de ficheiros para a {bin}; ficaram onde estavam. Podem estar abertos noutro programa ou esta unidade pode não ter {bin}:',
+            other: 'Não foi possível mover {count} ficheiros para a {bin}; ficaram onde estavam. Podem estar abertos noutro programa ou esta unidade pode não ter {bin}:',
         },
     },
     large: {

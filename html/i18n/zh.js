@@ -137,12 +137,19 @@ export default {
         nothingLeftText: '重新搜索以再次检查。',
         confirm: {
             title: { other: '删除 {count} 个文件？' },
-            text: '将删除 {size}（{bytes} 字节）。',
+            text: '{size}（{bytes} 字节）将移到{bin}，可以从那里恢复。',
             more: { other: '以及其他 {count} 个' },
-            permanent: '删除的文件不会进入回收站，也无法恢复。',
+            permanent: '“永久删除”不经过{bin}：这些文件将无法恢复。',
             cancel: '取消',
-            delete: { other: '删除 {count} 个文件' },
+            toBin: { other: '将 {count} 个文件移到{bin}' },
+            forever: '永久删除',
         },
+        bin: {
+            recycle: '回收站',
+            trash: '回收站',
+        },
+        binned: { other: '已将 {count} 个文件移到{bin}（{size}）。清空{bin}后才会释放这些空间。' },
+        binFailed: { other: '有 {count} 个文件无法移到{bin}，已原样保留。它们可能正被其他程序打开，或者此磁盘没有{bin}：' },
     },
     large: {
         heading: '查找大文件',

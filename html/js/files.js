@@ -3,7 +3,7 @@
 // one controller with the program's scanner index and their own callback
 // names; each keeps its state while another view is on screen.
 import { call, has, listen } from './host.js';
-import { currentLanguage } from './i18n.js';
+import { currentLanguage, t } from './i18n.js';
 import { Finds, keepFirst, setFileTicked, tickAll } from './finds.js';
 import { checkFolder, pathKey, searchRoots } from './roots.js';
 import * as stage from './stage.js';
@@ -60,7 +60,7 @@ function createView({ id, index, names }) {
         scan: null,          // the search under way: { roots, finds, reports, path, stopping }
         finds: null,         // the result, a Finds
         deletion: null,      // { done, total } while deleting
-        outcome: null,       // { deleted, freed, failed: [path] } of the last deletion
+        outcome: null,       // { deleted, freed, permanently, failed: [{ path, reason }] } of the last deletion
         notice: null,        // { key, params } a passing message, e.g. a folder that did not open
     };
     const view = { id, mode: id, index, state, pathEvery: PATH_EVERY };
@@ -117,7 +117,12 @@ function createView({ id, index, names }) {
         othersFollow(view);
     }
 
-    async function deleteFiles(files) {
+    // The text key of the bin's name as this system's users know it.
+    function binKey() {
+        return state.systemDisk === '/' ? 'files.bin.trash' : 'files.bin.recycle';
+    }
+
+    async function deleteFiles(files, permanently) {
         state.deletion = { done: 0, total: files.length };
         state.outcome = null;
         state.notice = null;
@@ -133,13 +138,17 @@ function createView({ id, index, names }) {
             if (file.group && !file.group.files.some((member) => member !== file && !member.ticked)) {
                 console.warn('kept the last copy of a group:', file.path);
             } else {
-                const answer = call('deleteFile', file.path);
-                if (answer.ok && answer.value === true) {
+                const answer = call('deleteFile', file.path, permanently);
+                const value = answer.ok ? answer.value : null;
+                if (value?.done === true) {
                     deleted += 1;
-                    freed += file.size;
+                    // What the program measured, not what the search saw.
+                    const bytes = Number(value.bytes);
+                    freed += Number.isFinite(bytes) && bytes > 0 ? BigInt(Math.trunc(bytes)) : 0n;
                     forgetEverywhere(file.path);
                 } else {
-                    failed.push(file.path);
+                    const reason = answer.ok ? String(value?.reason ?? '') : String(answer.error ?? '');
+                    failed.push({ path: file.path, reason });
                 }
             }
             state.deletion.done += 1;
@@ -150,7 +159,7 @@ function createView({ id, index, names }) {
             }
         }
         state.deletion = null;
-        state.outcome = { deleted, freed, failed };
+        state.outcome = { deleted, freed, permanently, bin: binKey(), failed };
         stage.statusChanged();
         // Rebuilt without the deleted rows; the focus goes to what happened.
         if (state.screen === 'found' && stage.activeView() === id) {
@@ -273,8 +282,9 @@ function createView({ id, index, names }) {
             // gone from the other's lists before the other can confirm.
             if (!files.length || views.some((other) => other.state.deletion))
                 return;
-            if (await confirmDeletion(files))
-                await deleteFiles(files);
+            const choice = await confirmDeletion(files, t(binKey()));
+            if (choice)
+                await deleteFiles(files, choice === 'permanent');
         },
     };
 

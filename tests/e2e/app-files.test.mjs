@@ -5,7 +5,7 @@
 //   cd tests/e2e && node --test      (CLEAN_BIN: another build's bin folder)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { randomBytes } from 'node:crypto';
@@ -68,14 +68,32 @@ async function launch(t) {
 }
 
 
+// The Trash of the program's private home, as the Trash rules lay it out.
+function trashOf(folder) {
+    return join(folder, 'home', '.local', 'share', 'Trash');
+}
+
+// A .trashinfo record's fields; fails on anything but the spec's shape.
+function trashInfo(path) {
+    const lines = readFileSync(path, 'utf8').split('\n');
+    assert.equal(lines[0], '[Trash Info]');
+    const fields = Object.fromEntries(lines.slice(1).filter(Boolean).map((line) => line.split(/=(.*)/s).slice(0, 2)));
+    assert.match(fields.DeletionDate, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$/);
+    // Within a minute of now, in local time as the record holds it.
+    const [date, time] = fields.DeletionDate.split('T');
+    const when = new Date(`${date}T${time}`);
+    assert.ok(Math.abs(Date.now() - when.getTime()) < 60000, fields.DeletionDate);
+    return { ...fields, Path: decodeURIComponent(fields.Path) };
+}
+
 function shown(page) {
     return page.$$eval(sel.category, (categories) => categories.map((category) => [
         category.querySelector('.category-row .name').textContent,
         [...category.querySelectorAll('.found-file')].map((row) => row.dataset.path)]));
 }
 
-test('large files: the fixture\'s big files per category, and deleting the ticked one', { skip, timeout: 120000 }, async (t) => {
-    const { root, page, problems, close } = await launch(t);
+test('large files: the fixture\'s big files per category, and the ticked one moved to the Trash', { skip, timeout: 120000 }, async (t) => {
+    const { folder, root, page, problems, close } = await launch(t);
     write(join(root, 'films', 'holiday.mp4'), randomBytes(MiB + 500000));
     write(join(root, 'images', 'disk.iso'), randomBytes(2 * MiB));
     write(join(root, 'films', 'short.mp4'), randomBytes(100000));   // under 1 MiB
@@ -95,17 +113,26 @@ test('large files: the fixture\'s big files per category, and deleting the ticke
     await page.click(sel.largeDelete);
     await page.waitForSelector(sel.confirm);
     assert.equal(await page.textContent(sel.confirmTitle), 'Delete 1 file?');
+    assert.match(await page.textContent(sel.confirmText), /\(1,548,576 bytes\) will be moved to the Trash/);
     await page.click(sel.confirmDelete);
     await page.waitForSelector('.outcome');
+    assert.equal(await page.textContent('.outcome'),
+        '1 file moved to the Trash (1.48 MiB). That space is freed when the Trash is emptied.');
+    // In the Trash, whole, with a valid record naming where it was.
     assert.equal(existsSync(join(root, 'films', 'holiday.mp4')), false);
+    const trash = trashOf(folder);
+    assert.equal(lstatSync(join(trash, 'files', 'holiday.mp4')).size, MiB + 500000);
+    assert.deepEqual(readdirSync(join(trash, 'info')), ['holiday.mp4.trashinfo']);
+    const record = trashInfo(join(trash, 'info', 'holiday.mp4.trashinfo'));
+    assert.equal(record.Path, join(realpathSync(join(root, 'films')), 'holiday.mp4'));
     assert.equal(existsSync(join(root, 'images', 'disk.iso')), true);
     assert.deepEqual(await shown(page), [['Disk images and virtual disks', [join(root, 'images', 'disk.iso')]]]);
     assert.deepEqual(problems, []);
     await close();
 });
 
-test('duplicates: only identical files are grouped, and one copy always stays', { skip, timeout: 120000 }, async (t) => {
-    const { root, page, problems, close } = await launch(t);
+test('duplicates: only identical files are grouped, one copy always stays, and the others are deleted for good', { skip, timeout: 120000 }, async (t) => {
+    const { folder, root, page, problems, close } = await launch(t);
     const same = randomBytes(MiB + 300000);
     for (const name of ['a/one.mp4', 'b/two.mp4', 'c/three.mp4'])
         write(join(root, name), same);
@@ -126,12 +153,15 @@ test('duplicates: only identical files are grouped, and one copy always stays', 
     assert.deepEqual(boxes.slice().sort(), ['stays', 'ticked', 'ticked']);
     await page.screenshot({ path: join(shots, 'app-files-dupes.png') });
 
+    // Deleted for good when the user says so: nothing lands in the Trash.
     await page.click('#dupes-delete');
     await page.waitForSelector(sel.confirm);
-    await page.click(sel.confirmDelete);
+    await page.click(sel.confirmPermanent);
     await page.waitForSelector('.screen.files-empty, .outcome');
+    assert.equal(await page.textContent('.outcome'), '2 files deleted, 2.57 MiB freed.');
     const left = ['a/one.mp4', 'b/two.mp4', 'c/three.mp4'].filter((name) => existsSync(join(root, name)));
     assert.equal(left.length, 1, `one copy stays: ${left}`);
+    assert.equal(existsSync(join(trashOf(folder), 'files')), false);
     assert.equal(existsSync(join(root, 'd', 'trap.mp4')), true);
     assert.deepEqual(problems, []);
     await close();

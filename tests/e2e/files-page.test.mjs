@@ -249,7 +249,10 @@ test('large files: categories and files largest first; deleting exactly the tick
     await page.waitForSelector(sel.confirm);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'confirm-cancel');
     assert.equal(await page.textContent(sel.confirmTitle), 'Delete 3 files?');
-    assert.equal(await page.textContent(sel.confirmText), '5.08 GiB (5,453,434,060 bytes) will be deleted.');
+    assert.equal(await page.textContent(sel.confirmText),
+        '5.08 GiB (5,453,434,060 bytes) will be moved to the recycle bin, where you can restore them.');
+    assert.deepEqual(await page.$$eval('dialog.confirm .actions button', (buttons) => buttons.map((b) => b.textContent)),
+        ['Delete permanently', 'Cancel', 'Move 3 files to the recycle bin']);
     await snap(page, 'files-04-confirm');
     await page.keyboard.press('Escape');
     await page.waitForSelector('dialog.confirm', { state: 'detached' });
@@ -258,12 +261,13 @@ test('large files: categories and files largest first; deleting exactly the tick
 
     await deleteTickedLarge(page);
     await page.waitForSelector('.outcome');
-    assert.deepEqual((await hostCalls(page, 'deleteFile')).map(([path]) => path).sort(), [video, archive, zip].sort());
-    // What went is gone from the list and the totals; what did not is named.
+    // To the bin, not for good.
+    assert.deepEqual((await hostCalls(page, 'deleteFile')).sort(), [[video, false], [archive, false], [zip, false]].sort());
+    // What went is gone from the list and the totals; what did not is named, with the program's reason.
     assert.deepEqual(await page.$$eval('.outcome :is(p, li)', (lines) => lines.map((line) => line.textContent)), [
-        '1 file deleted, 4.2 GiB freed.',
-        '2 files could not be deleted. They may be open in another program, or you may not be allowed to delete them:',
-        zip, archive]);
+        '1 file moved to the recycle bin (4.2 GiB). That space is freed when the recycle bin is emptied.',
+        '2 files could not be moved to the recycle bin and were left where they are. They may be open in another program, or this drive may have no recycle bin:',
+        `${zip} (Permission denied)`, `${archive} (native function deleteFile failed)`]);
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('outcome')), true);
     assert.equal(await page.textContent(sel.largeResultHeading), '5.95 GiB in large files');
     // Videos shrank below the disk image.
@@ -319,14 +323,16 @@ test('duplicates: one copy of every group stays, and what is deleted leaves both
     await snap(page, 'files-06-dupes-result');
     await page.click('#dupes-delete');
     assert.equal(await page.textContent(sel.confirmTitle), 'Delete 4 files?');
-    assert.equal(await page.textContent(sel.confirmText), '163 MiB (170,917,888 bytes) will be deleted.');
-    await page.click(sel.confirmDelete);
+    assert.equal(await page.textContent(sel.confirmText),
+        '163 MiB (170,917,888 bytes) will be moved to the recycle bin, where you can restore them.');
+    // The explicit choice deletes for good.
+    await page.click(sel.confirmPermanent);
     await page.waitForSelector('.screen.files-empty');
-    assert.deepEqual((await hostCalls(page, 'deleteFile')).map(([path]) => path).sort(), [
-        'C:\\Users\\Ann\\Downloads\\trailer.mov',
-        'C:\\Users\\Ann\\Pictures\\Camera\\IMG_0001.jpg',
-        'C:\\Users\\Ann\\Pictures\\beach.png',
-        'D:\\Backup\\Pictures\\IMG_0001 (copy).jpg']);
+    assert.deepEqual((await hostCalls(page, 'deleteFile')).sort(), [
+        ['C:\\Users\\Ann\\Downloads\\trailer.mov', true],
+        ['C:\\Users\\Ann\\Pictures\\Camera\\IMG_0001.jpg', true],
+        ['C:\\Users\\Ann\\Pictures\\beach.png', true],
+        ['D:\\Backup\\Pictures\\IMG_0001 (copy).jpg', true]]);
     // Every group is down to one file: no duplicates are left to list.
     assert.equal(await page.textContent('#dupes-empty-heading'), 'Nothing left in this list');
     assert.equal(await page.textContent('.outcome'), '4 files deleted, 163 MiB freed.');
@@ -452,7 +458,8 @@ test('the views follow a change of language; names from the program change with 
     await fileRow(page, 'D:\\Videos\\Holiday 2023.mkv').locator('input').check();
     await page.click(sel.largeDelete);
     assert.equal(await page.textContent(sel.confirmTitle), '1 Datei löschen?');
-    assert.equal(await page.textContent(sel.confirmText), '4,2 GiB (4.509.715.660 Byte) werden gelöscht.');
+    assert.equal(await page.textContent(sel.confirmText), 
+        '4,2 GiB (4.509.715.660 Byte) werden in den Papierkorb verschoben und lassen sich von dort wiederherstellen.');
     await page.click('#confirm-cancel');
     await snap(page, 'files-09-large-german');
 

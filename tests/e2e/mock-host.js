@@ -14,7 +14,7 @@
 //   drives       what getDriveLetters answers
 //   holdSearch   a search walks until the page stops it (or __mock.releaseSearch())
 //   startFails   extensionScanStart answers false
-//   failFiles    paths whose deleteFile answers false
+//   failFiles    paths whose deleteFile answers { done: false, reason }
 //   throwFiles   paths whose deleteFile fails in the web view (throws)
 //   pickedDir    what selectDir answers ('' for a cancelled dialog)
 //   badOpen      openDirAndSelectFile answers false
@@ -475,13 +475,16 @@
                 searches[index].stop = true;
             return null;
         },
-        deleteFile(path) {
+        deleteFile(path, permanently) {
             if (config.throwFiles.includes(path))
                 throw new Error('native function deleteFile failed');
+            permanently = permanently === true;
             if (config.failFiles.includes(path) || deletedFiles.has(path))
-                return false;
+                return { done: false, permanently, bytes: 0, reason: 'Permission denied' };
             deletedFiles.add(path);
-            return true;
+            const sizes = [...bigFixture.flatMap((category) => category.files),
+                ...dupFixture.flatMap((category) => category.groups.flatMap((group) => group.files.map((file) => [file, group.size])))];
+            return { done: true, permanently, bytes: sizes.find(([file]) => file === path)?.[1] ?? 0, reason: '' };
         },
         cacheScanInit() { return null; },
         cacheScanStart() {

@@ -43,6 +43,7 @@ export const sel = {
     confirmTitle: '#confirm-title',
     confirmText: '#confirm-text',
     confirmDelete: '#confirm-delete',
+    confirmPermanent: '#confirm-permanent',
 
     // The question before junk is cleaned.
     cleanConfirm: 'dialog#clean-confirm[open]',

@@ -211,10 +211,16 @@ function outcomeNotice(outcome) {
     const failed = outcome.failed;
     return h('div', { class: 'outcome', tabindex: '-1' },
         outcome.deleted > 0 && h('p', { class: 'notice ok', role: 'status' }, icon('check'),
-            h('span', {}, t('files.deleted', { n: outcome.deleted, count: count(outcome.deleted), size: size(outcome.freed) }))),
+            h('span', {}, outcome.permanently
+                ? t('files.deleted', { n: outcome.deleted, count: count(outcome.deleted), size: size(outcome.freed) })
+                : t('files.binned', { n: outcome.deleted, count: count(outcome.deleted), size: size(outcome.freed),
+                    bin: t(outcome.bin) }))),
         failed.length > 0 && h('div', { class: 'notice error', role: 'alert' },
-            h('p', {}, t('files.failed', { n: failed.length, count: count(failed.length) })),
-            h('ul', { class: 'failed-files' }, failed.map((path) => h('li', {}, path)))));
+            h('p', {}, outcome.permanently
+                ? t('files.failed', { n: failed.length, count: count(failed.length) })
+                : t('files.binFailed', { n: failed.length, count: count(failed.length), bin: t(outcome.bin) })),
+            h('ul', { class: 'failed-files' }, failed.map(({ path, reason }) => h('li', {},
+                h('span', {}, path), reason && h('span', { class: 'muted' }, ` (${reason})`))))));
 }
 
 function renderEmpty(view, actions) {

@@ -165,6 +165,34 @@ TEST_F(MainWindowFunctions, DeleteOneTakesIdsAsThePageSendsThem) {
     }
 }
 
+#if !defined(_WIN32)
+TEST_F(MainWindowFunctions, DeleteFileGoesToTheBinUnlessAskedPermanently) {
+    testutil::TrashHome home;
+    const fs::path kept = dir.path() / "big.iso";
+    const fs::path gone = dir.path() / "old.iso";
+    testutil::WriteBytes(kept, std::string(4096, 'k'));
+    testutil::WriteBytes(gone, std::string(1000, 'g'));
+
+    EXPECT_EQ(R"({done:true,permanently:false,bytes:4096.000000,reason:""})", Render(Call("deleteFile", {Str(kept.string())})));
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_EQ(std::string(4096, 'k'), testutil::ReadBytes(home.Trash() / "files" / "big.iso"));
+    EXPECT_TRUE(fs::exists(home.Trash() / "info" / "big.iso.trashinfo"));
+
+    EXPECT_EQ(R"({done:true,permanently:true,bytes:1000.000000,reason:""})",
+              Render(Call("deleteFile", {Str(gone.string()), FakeBoolean(true)})));
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_FALSE(fs::exists(home.Trash() / "files" / "old.iso"));
+
+    // Failures say why, in both modes, and nothing is reported as freed.
+    for (const bool permanently : {false, true}) {
+        const std::string answer = Render(Call("deleteFile", {Str(gone.string()), FakeBoolean(permanently)}));
+        EXPECT_EQ(0u, answer.find(std::string("{done:false,permanently:") + (permanently ? "true" : "false") +
+                                  ",bytes:0.000000,reason:\"")) << answer;
+        EXPECT_EQ(std::string::npos, answer.find("reason:\"\"")) << answer;
+    }
+}
+#endif
+
 TEST_F(MainWindowFunctions, DeleteOneWithAnIdThatIsNoNumberStartsNothing) {
     for (const auto& ids : std::vector<std::vector<std::string>>{{"x3", "100", "1"}, {"3", "100", "1.5"},
                                                                  {"3", "4294967296", "1"}, {"-3", "100", "1"}}) {
