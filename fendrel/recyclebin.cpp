@@ -164,7 +164,7 @@ bool ParseTrashInfo(const std::string& text, std::string& path, std::int64_t& de
 
 std::string FormatTrashInfo(const std::string& path, std::int64_t deletedAt) {
     std::tm tm{};
-    char date[32] = "1970-01-01T00:00:00";
+    char date[64] = "1970-01-01T00:00:00";
     if (LocalTime(deletedAt, tm))
         std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

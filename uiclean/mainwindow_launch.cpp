@@ -15,6 +15,8 @@
 #include "fendrel/recyclebin.h"
 #include "fendrel/utils.h"
 
+#include "trova/keep/keeplist.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,8 +60,16 @@ jsValue WKE_CALL GetDiskInfo(jsExecState es, void*) {
 jsValue WKE_CALL DeleteFileFunction(jsExecState es, void*) {
     const std::wstring path = ArgWide(es, 0);
     const bool permanently = ArgBool(es, 1);
-    const RecycleBin::Result result =
-        permanently ? RecycleBin::DeletePermanently(path) : RecycleBin::MoveToBin(path);
+    // The keep list holds paths in the process code page: a name it cannot
+    // spell cannot be checked, so it is refused rather than assumed free.
+    const std::string listPath = Utils::Utf16ToAnsi(path);
+    RecycleBin::Result result;
+    if (path.empty() || listPath.empty())
+        result.reason = "the keep list cannot be checked for this name";
+    else if (Trova::KeepList::Instance().Keeps(listPath))
+        result.reason = "on the keep list";
+    else
+        result = permanently ? RecycleBin::DeletePermanently(path) : RecycleBin::MoveToBin(path);
     if (!result.done)
         Logger_WarnF(kSource, __LINE__, "deleteFile: %s could not be %s: %s", Utils::utf16ToUtf8(path).c_str(),
                      permanently ? "deleted" : "moved to the bin", result.reason.c_str());

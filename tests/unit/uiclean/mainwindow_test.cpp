@@ -190,6 +190,22 @@ TEST_F(MainWindowFunctions, DeleteFileGoesToTheBinUnlessAskedPermanently) {
                                   ",bytes:0.000000,reason:\"")) << answer;
         EXPECT_EQ(std::string::npos, answer.find("reason:\"\"")) << answer;
     }
+
+    // A file on the keep list stays, whichever way it was to go.
+    const fs::path mine = dir.path() / "mine" / "photo.jpg";
+    fs::create_directories(mine.parent_path());
+    testutil::WriteBytes(mine, "photo");
+    ASSERT_TRUE(Trova::KeepList::Instance().Use((dir.path() / "keep.txt").string()));
+    struct Reset {
+        ~Reset() { Trova::KeepList::Instance().Use(""); }
+    } reset;
+    ASSERT_TRUE(Trova::KeepList::Instance().Save((dir.path() / "mine").string() + "\n"));
+    for (const bool permanently : {false, true}) {
+        EXPECT_EQ(std::string("{done:false,permanently:") + (permanently ? "true" : "false") +
+                      ",bytes:0.000000,reason:\"on the keep list\"}",
+                  Render(Call("deleteFile", {Str(mine.string()), FakeBoolean(permanently)})));
+        EXPECT_TRUE(fs::exists(mine));
+    }
 }
 #endif
 
@@ -246,8 +262,9 @@ TEST_F(MainWindowFunctions, FolderChecksAndTheRuleDatabaseState) {
 #else
     EXPECT_EQ(Render(Call("hasFolderPicker", {})), "false");
 #endif
-    if (I18nConfig::Instance().TrashdatPath().empty())
+    if (I18nConfig::Instance().TrashdatPath().empty()) {
         EXPECT_EQ(Render(Call("cacheRulesState", {})), R"({loaded:false,path:""})");
+    }
 }
 
 // The page's stops run on workers of the window: a window destroyed while
