@@ -604,13 +604,29 @@ TEST(MoveToBin, RecyclesThroughTheShellOrFailsWithReason) {
     ASSERT_TRUE(result.done) << result.reason;
     EXPECT_EQ(3000u, result.bytes);
     EXPECT_FALSE(fs::exists(file));
-    // Under Wine: in the Linux Trash, with its record.
+    // Under Wine: in the Linux Trash, with its record. Taken out of the bin
+    // again either way: a later scan in this session measures the bin.
     const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     if (const char* data = std::getenv("XDG_DATA_HOME"); wine && data != nullptr) {
         std::cout << "looking in the Linux Trash of " << data << std::endl;
         const std::wstring trash = L"\\\\?\\unix" + Utils::utf8ToUtf16(std::string(data) + "/Trash");
         EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((trash + L"/files/old video.mkv").c_str()));
         EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((trash + L"/info/old video.mkv.trashinfo").c_str()));
+        DeleteFileW((trash + L"/files/old video.mkv").c_str());
+        DeleteFileW((trash + L"/info/old video.mkv.trashinfo").c_str());
+    } else {
+        std::vector<RecycleBin::Entry> entries;
+        RecycleBin::List(entries);
+        for (const RecycleBin::Entry& entry : entries) {
+            if (Utils::utf8ToUtf16(entry.originalPath) != file.wstring())
+                continue;
+            const fs::path record = fs::path(Utils::utf8ToUtf16(entry.id));
+            std::wstring content = record.filename().wstring();
+            content[1] = L'R';  // $I… holds the record, $R… the file
+            std::error_code ignored;
+            fs::remove_all(record.parent_path() / content, ignored);
+            fs::remove(record, ignored);
+        }
     }
 
     for (const std::wstring& bad : {(dir.path() / "missing.txt").wstring(), std::wstring(L"relative.txt"),
