@@ -73,7 +73,7 @@ function trashOf(folder) {
     return join(folder, 'home', '.local', 'share', 'Trash');
 }
 
-// A .trashinfo record's fields; fails on anything but the spec's shape.
+// A .trashinfo record's fields; fails on anything but the Trash format's shape.
 function trashInfo(path) {
     const lines = readFileSync(path, 'utf8').split('\n');
     assert.equal(lines[0], '[Trash Info]');
