@@ -5,6 +5,7 @@
 #include "fendrel/utils.h"
 #include "testutil.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -53,8 +54,21 @@ inline Result RunAt(std::filesystem::path exe, const std::vector<std::wstring>& 
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(exe.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                       nullptr, &si, &pi)) {
+    // Wine's process creation now and then fails on a busy machine with an
+    // internal error, before any code of the program ran: that start, and
+    // only that, is made again.
+    BOOL started = FALSE;
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        started = CreateProcessW(exe.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &si, &pi);
+        startError = started ? 0 : GetLastError();
+        if (started || startError != ERROR_INTERNAL_ERROR)
+            break;
+        std::fprintf(stderr, "toolrun: %s did not start (internal error), starting it again\n", exe.string().c_str());
+        Sleep(200);
+    }
+    if (started) {
         WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);
@@ -62,7 +76,7 @@ inline Result RunAt(std::filesystem::path exe, const std::vector<std::wstring>& 
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
     } else {
-        result.err = "cannot start " + exe.string() + ": error " + std::to_string(GetLastError());
+        result.err = "cannot start " + exe.string() + ": error " + std::to_string(startError);
     }
     CloseHandle(out);
     CloseHandle(err);
