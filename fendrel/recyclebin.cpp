@@ -1,6 +1,8 @@
 // The bins' record formats: .trashinfo text and Windows $I records.
 #include "recyclebin.h"
 
+#include "hexdigit.h"
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -8,16 +10,6 @@
 namespace recyclebin {
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool LocalTime(std::int64_t seconds, std::tm& out) {
     const std::time_t t = static_cast<std::time_t>(seconds);
@@ -110,8 +102,8 @@ bool PercentDecode(const std::string& text, std::string& path) {
             path.push_back(text[i]);
             continue;
         }
-        const int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+        const int high = i + 2 < text.size() ? fendrel::HexDigitValue(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? fendrel::HexDigitValue(text[i + 2]) : -1;
         if (high < 0 || low < 0 || (high == 0 && low == 0))
             return false;
         path.push_back(static_cast<char>(high * 16 + low));

@@ -2,6 +2,7 @@
 // same parser and its tests run on Linux and under Wine.
 #include "regstore.h"
 
+#include "hexdigit.h"
 #include "utf8.h"
 
 #include "utils.h"
@@ -92,23 +93,13 @@ std::wstring Trim(const std::wstring& text) {
     return text.substr(begin, end - begin);
 }
 
-int HexDigit(wchar_t c) {
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
-}
-
 // 1 to 8 hexadecimal digits and nothing else.
 bool ParseHex32(const std::wstring& text, std::uint32_t& value) {
     if (text.empty() || text.size() > 8)
         return false;
     value = 0;
     for (wchar_t c : text) {
-        const int digit = HexDigit(c);
+        const int digit = fendrel::HexDigitValue(c);
         if (digit < 0)
             return false;
         value = (value << 4) | static_cast<std::uint32_t>(digit);

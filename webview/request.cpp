@@ -1,20 +1,12 @@
 #include "request.h"
 
+#include "fendrel/hexdigit.h"
+
 #include <cctype>
 #include <cstring>
 
 namespace wke {
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool SameName(const std::string& a, const char* b) {
     std::size_t size = std::strlen(b);
@@ -35,8 +27,8 @@ std::string DecodeUrl(const std::string& text, bool plusIsSpace) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '%' && i + 2 < text.size()) {
-            int high = HexDigit(text[i + 1]);
-            int low = HexDigit(text[i + 2]);
+            int high = fendrel::HexDigitValue(text[i + 1]);
+            int low = fendrel::HexDigitValue(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 2;

@@ -7,6 +7,7 @@
 #include "../file.h"
 #include "../logger.h"
 #include "../utils.h"
+#include "fileoperation.h"
 #include "winhelpers.h"
 
 #include <windows.h>
@@ -22,6 +23,8 @@
 
 using fendrel::win32::ComScope;
 using fendrel::win32::Handle;
+using fendrel::win32::RunFileOperation;
+using fendrel::win32::ShellItemRef;
 using fendrel::win32::Resolve;
 
 namespace {
@@ -190,30 +193,14 @@ bool RemoveCopiedInside(const std::wstring& copy, const std::wstring& original) 
 
 bool CopyWithShellOperation(const std::wstring& from, const std::wstring& to, HRESULT& hr) {
     ComScope com;
-    IFileOperation* operation = nullptr;
-    hr = CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&operation));
-    if (FAILED(hr))
-        return false;
-    IShellItem* source = nullptr;
-    IShellItem* parent = nullptr;
+    ShellItemRef source, parent;
     const std::wstring leaf = to.substr(to.find_last_of(L'\\') + 1);
-    hr = operation->SetOperationFlags(kOperationFlags);
-    if (SUCCEEDED(hr))
-        hr = SHCreateItemFromParsingName(from.c_str(), nullptr, IID_PPV_ARGS(&source));
-    if (SUCCEEDED(hr))
-        hr = SHCreateItemFromParsingName(Parent(to).c_str(), nullptr, IID_PPV_ARGS(&parent));
-    if (SUCCEEDED(hr))
-        hr = operation->CopyItem(source, parent, leaf.c_str(), nullptr);
-    if (SUCCEEDED(hr))
-        hr = operation->PerformOperations();
-    BOOL aborted = FALSE;
-    if (SUCCEEDED(hr) && SUCCEEDED(operation->GetAnyOperationsAborted(&aborted)) && aborted)
-        hr = E_ABORT;
-    if (source)
-        source->Release();
-    if (parent)
-        parent->Release();
-    operation->Release();
+    hr = RunFileOperation(kOperationFlags, [&](IFileOperation& operation) {
+        HRESULT queued = source.Parse(from);
+        if (SUCCEEDED(queued))
+            queued = parent.Parse(Parent(to));
+        return SUCCEEDED(queued) ? operation.CopyItem(source.get(), parent.get(), leaf.c_str(), nullptr) : queued;
+    });
     return SUCCEEDED(hr);
 }
 

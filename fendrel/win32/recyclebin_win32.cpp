@@ -4,6 +4,7 @@
 #include "../hostservices.h"
 #include "../logger.h"
 #include "../utils.h"
+#include "fileoperation.h"
 #include "winhelpers.h"
 
 #include <windows.h>
@@ -17,6 +18,8 @@
 
 using fendrel::win32::ComScope;
 using fendrel::win32::Handle;
+using fendrel::win32::RunFileOperation;
+using fendrel::win32::ShellItemRef;
 
 namespace {
 
@@ -71,24 +74,11 @@ std::uint64_t FolderBytes(const std::wstring& folder) {
 // it did not run.
 bool RecycleWithFileOperation(const std::wstring& path, HRESULT& hr) {
     ComScope com;
-    IFileOperation* operation = nullptr;
-    hr = CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&operation));
-    if (FAILED(hr))
-        return false;
-    IShellItem* item = nullptr;
-    hr = operation->SetOperationFlags(kRecycleFlags | FOFX_RECYCLEONDELETE | FOFX_EARLYFAILURE);
-    if (SUCCEEDED(hr))
-        hr = SHCreateItemFromParsingName(path.c_str(), nullptr, IID_PPV_ARGS(&item));
-    if (SUCCEEDED(hr))
-        hr = operation->DeleteItem(item, nullptr);
-    if (SUCCEEDED(hr))
-        hr = operation->PerformOperations();
-    BOOL aborted = FALSE;
-    if (SUCCEEDED(hr) && SUCCEEDED(operation->GetAnyOperationsAborted(&aborted)) && aborted)
-        hr = E_ABORT;
-    if (item)
-        item->Release();
-    operation->Release();
+    ShellItemRef item;
+    hr = RunFileOperation(kRecycleFlags | FOFX_RECYCLEONDELETE | FOFX_EARLYFAILURE, [&](IFileOperation& operation) {
+        const HRESULT parsed = item.Parse(path);
+        return SUCCEEDED(parsed) ? operation.DeleteItem(item.get(), nullptr) : parsed;
+    });
     return SUCCEEDED(hr);
 }
 

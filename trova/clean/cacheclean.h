@@ -173,7 +173,10 @@ public:
     // counted. With a window, that window's thread keeps pumping its messages
     // while the walkers are joined.
     void StopScan(std::uint64_t number, std::uint8_t code, HWND window = nullptr);
-    // Ends whatever run the folder-rule queue has, scan or not.
+    // Ends whatever run the folder-rule queue has, scan or not: for a
+    // one-shot caller that is done with the engine (clean-cli's end, whose
+    // walkers would otherwise wait for a next scan). The page stops a scan
+    // through StopScan, which cannot hit a later one.
     void Stop(std::uint8_t code, HWND window = nullptr);
     void QueueAll();
     void Report();
