@@ -93,6 +93,11 @@ protected:
         return flow;
     }
 
+#if !defined(_WIN32)
+    // The rules measure the recycle bin: the tool's own empty Trash, not the
+    // user's (the variable reaches the child through the environment).
+    testutil::TrashHome trash;
+#endif
     testutil::TempDir dir;
     std::string root;
     std::string rules;

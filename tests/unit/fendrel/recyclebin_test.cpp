@@ -607,9 +607,13 @@ TEST(MoveToBin, RecyclesThroughTheShellOrFailsWithReason) {
     // Under Wine: in the Linux Trash, with its record. Taken out of the bin
     // again either way: a later scan in this session measures the bin.
     const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); wine && data != nullptr) {
-        std::cout << "looking in the Linux Trash of " << data << std::endl;
-        const std::wstring trash = L"\\\\?\\unix" + Utils::utf8ToUtf16(std::string(data) + "/Trash");
+    // Wine follows the freedesktop rule: $XDG_DATA_HOME, else ~/.local/share.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string share = data != nullptr ? data : home != nullptr ? std::string(home) + "/.local/share" : "";
+    if (wine && !share.empty()) {
+        std::cout << "looking in the Linux Trash of " << share << std::endl;
+        const std::wstring trash = L"\\\\?\\unix" + Utils::utf8ToUtf16(share + "/Trash");
         EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((trash + L"/files/old video.mkv").c_str()));
         EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((trash + L"/info/old video.mkv.trashinfo").c_str()));
         DeleteFileW((trash + L"/files/old video.mkv").c_str());
