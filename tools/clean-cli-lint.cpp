@@ -66,6 +66,7 @@ int RunLintCommand(const std::vector<std::wstring>& args) {
     for (const Trova::LintFinding& finding : findings)
         std::printf("%s:%d: %s\n", finding.file.c_str(), finding.line, finding.message.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "%zu finding%s\n", findings.size(), findings.size() == 1 ? "" : "s");
+    std::fprintf(stderr, "%lu finding%s\n", static_cast<unsigned long>(findings.size()),
+                 findings.size() == 1 ? "" : "s");
     return findings.empty() ? 0 : 1;
 }

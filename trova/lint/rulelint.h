@@ -7,6 +7,7 @@
 // engine runs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
