@@ -42,7 +42,7 @@ TEST(RuleLint, EachFaultOnItsLine) {
     const struct {
         const char* blocks;  // line 4 on
         const char* finding;
-        const char* detail;
+        const char* detail = nullptr;
     } cases[] = {
         {"<dx><fa ar='3' hd='1'><vg uk='%HOME%/.cache/&lt;pip'/></fa></dx>",
          "r.xml:4: the pattern \"%HOME%/.cache/<pip\" does not read (\"<\" not closed at character 15): it matches "

@@ -116,7 +116,7 @@ TEST(ScriptTest, RefusedCallsFailAndDoNothing) {
     const std::string m = LuaText(made);
     const std::string outside = LuaText(folder + ruletest::kSep + "native.lua");
 #if defined(_WIN32)
-    const std::string shell = "'cmd /c echo x > " + made + "'";
+    const std::string shell = LuaText("cmd /c echo x > " + made);
 #else
     const std::string shell = LuaText("echo x > " + made);
 #endif
