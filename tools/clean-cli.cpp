@@ -10,6 +10,8 @@
 // the rules did not load;
 // clean the engine's result (0 done, 3 recycle bin not emptied, 4 unknown
 // program); 2 a wrong command line or a missing file.
+#include "clean-cli-lint.h"
+
 #include "trova/clean/cacheclean.h"
 #include "trova/clean/cachecleancbk.h"
 #include "trova/clean/languagetable.h"
@@ -693,6 +695,8 @@ int RunClean(const Options& options, const Inputs& inputs) {
 }
 
 int Run(const std::vector<std::wstring>& args) {
+    if (!args.empty() && args[0] == L"lint")
+        return RunLintCommand(args);
     Options options;
     try {
         options = Parse(args);

@@ -1,6 +1,10 @@
 // A rule script ("wy"): a Lua 5.1 file beside the program whose return value
 // names a location. Each run has a fresh interpreter, so runs on several
 // threads share nothing; a failing script yields the empty text and a warning.
+// A script only reads: it runs without programs, file writing, moving or
+// removal, native modules, binary chunks or files from outside its own
+// folder (script.cpp lists what stays), and each refused call fails the run
+// with a warning naming the call.
 #pragma once
 
 #include "trova/clean/baseobject.h"

@@ -2,6 +2,7 @@
 // exist now. Runs on the scan workers, so nothing here throws and nothing is
 // cached between calls.
 #include "trova/property/properties.h"
+#include "trova/property/pathpattern.h"
 
 #include "trova/clean/cacheclean.h"
 #include "trova/clean/softs.h"
@@ -25,42 +26,69 @@ namespace {
 constexpr const char* kSource = "property/pathproperty";
 constexpr char kSep = fendrel::kPathSepA;
 
-enum class TokenKind { Literal, Name, FolderPattern };
+using TokenKind = PatternTokenKind;
 
 struct Token {
     TokenKind kind;
     std::string text;  // names and folder patterns keep their delimiters
 };
 
-// Cuts an expanded pattern, left to right:
+bool IsBuiltInName(const std::string& token) {
+    return token == "%enum%" || token == "%AllDisk%" || token == "%alldisk%";
+}
+
+// The walk steps of a pattern that read whole, variables the environment
+// sets put in place (an empty one counts as unset and keeps its "%NAME%",
+// so "%EMPTY%/cache" can never become "/cache"; the name then goes to the
+// block's mappings, which give the default or nothing). A value is text:
+// a "<" or "%" in it is never read as a token.
 //   "%AllDisk%\Temp"        => Name "%AllDisk%", Literal "Temp"
 //   "C:\Users\<P.*>\Cache"  => Literal "C:\Users\", FolderPattern "<P.*>", Literal "Cache"
-//   "C:\a\%enum"            => Literal "C:\a\"   (an unclosed token drops the rest)
 // A literal after a token loses its first character (the separator there);
 // a literal before a token keeps its trailing one.
-std::vector<Token> Cut(const std::string& text) {
-    std::vector<Token> tokens;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char c = text[pos];
-        if (c == '%' || c == '<') {
-            const std::size_t end = text.find(c == '%' ? '%' : '>', pos + 1);
-            if (end == std::string::npos)
-                break;
-            tokens.push_back({c == '%' ? TokenKind::Name : TokenKind::FolderPattern, text.substr(pos, end - pos + 1)});
-            pos = end + 1;
-        } else {
-            std::size_t end = text.find_first_of("%<", pos);
-            if (end == std::string::npos)
-                end = text.size();
-            std::string literal = text.substr(pos, end - pos);
-            if (pos != 0)
-                literal.erase(0, 1);
-            tokens.push_back({TokenKind::Literal, std::move(literal)});
-            pos = end;
+std::vector<Token> Steps(const std::vector<PatternToken>& parsed) {
+    std::vector<Token> steps;
+    std::string literal;
+    bool open = false;
+    auto flush = [&] {
+        if (!open)
+            return;
+        if (!steps.empty())
+            literal.erase(0, 1);
+        steps.push_back({TokenKind::Literal, std::move(literal)});
+        literal.clear();
+        open = false;
+    };
+    for (const PatternToken& token : parsed) {
+        if (token.kind == TokenKind::Name && !IsBuiltInName(token.text)) {
+            const std::string value = Environment::Expand(token.text);
+            if (!value.empty() && value != token.text) {
+                literal += value;
+                open = true;
+                continue;
+            }
+        }
+        if (token.kind == TokenKind::Literal) {
+            literal += token.text;
+            open = true;
+            continue;
+        }
+        flush();
+        steps.push_back({token.kind, token.text});
+    }
+    flush();
+    return steps;
+}
+
+// "item 2040101" for a pattern of a junk item's rule, for the log.
+std::string RuleLabel(const BaseObject* node) {
+    for (; node != nullptr; node = node->parent) {
+        if (node->kind == kKindExecute) {
+            if (const auto* item = dynamic_cast<const Execute*>(node))
+                return "item " + std::to_string(item->hd.Get());
         }
     }
-    return tokens;
+    return "a rule";
 }
 
 bool EndsWithSeparator(const std::string& path) {
@@ -208,33 +236,69 @@ void ExpandFolderPattern(const std::string& token, bool first, const std::vector
     }
 }
 
-// Environment variables put in place one by one: a variable that is set but
-// empty counts as unset and keeps its "%NAME%", so "%EMPTY%/cache" can never
-// become "/cache" (the name then goes to the block's mappings, which give
-// the default or nothing).
-std::string ExpandVariables(const std::string& text) {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t open = text.find('%', pos);
-        const std::size_t close = open == std::string::npos ? open : text.find('%', open + 1);
-        if (close == std::string::npos) {
-            out.append(text, pos, std::string::npos);
-            break;
-        }
-        out.append(text, pos, open - pos);
-        const std::string token = text.substr(open, close - open + 1);
-        const std::string value = Environment::Expand(token);
-        out += value.empty() ? token : value;
-        pos = close + 1;
-    }
-    return out;
-}
-
 }  // namespace
 
+bool ParsePathPattern(const std::string& pattern, std::vector<PatternToken>* tokens, std::string* error) {
+    std::vector<PatternToken> out;
+    auto fail = [&](const std::string& what, std::size_t at) {
+        if (error != nullptr)
+            *error = what + " at character " + std::to_string(at + 1);
+        return false;
+    };
+    std::size_t pos = 0;
+    while (pos < pattern.size()) {
+        const char c = pattern[pos];
+        if (c == '%') {
+            const std::size_t end = pattern.find('%', pos + 1);
+            if (end == std::string::npos)
+                return fail("\"%\" not closed", pos);
+            if (end == pos + 1)
+                return fail("empty \"%%\"", pos);
+            const std::size_t bad = pattern.find_first_of("<>", pos + 1);
+            if (bad < end)
+                return fail(std::string("\"") + pattern[bad] + "\" inside a variable name", bad);
+            out.push_back({TokenKind::Name, pattern.substr(pos, end - pos + 1), pos});
+            pos = end + 1;
+        } else if (c == '<') {
+            const std::size_t end = pattern.find('>', pos + 1);
+            if (end == std::string::npos)
+                return fail("\"<\" not closed", pos);
+            if (end == pos + 1)
+                return fail("empty \"<>\"", pos);
+            // A folder pattern cannot hold another token: "<a<b>" is a "<"
+            // left open, "<a%b>" a variable cut in half.
+            const std::size_t bad = pattern.find_first_of("<%", pos + 1);
+            if (bad < end)
+                return fail(std::string("\"") + pattern[bad] + "\" inside a folder pattern", bad);
+            out.push_back({TokenKind::FolderPattern, pattern.substr(pos, end - pos + 1), pos});
+            pos = end + 1;
+        } else if (c == '>') {
+            return fail("\">\" without \"<\"", pos);
+        } else {
+            std::size_t end = pattern.find_first_of("%<>", pos);
+            if (end == std::string::npos)
+                end = pattern.size();
+            out.push_back({TokenKind::Literal, pattern.substr(pos, end - pos), pos});
+            pos = end;
+        }
+    }
+    if (tokens != nullptr)
+        *tokens = std::move(out);
+    return true;
+}
+
 std::vector<std::string> Path::Expand() const {
-    const std::vector<Token> tokens = Cut(ExpandVariables(value));
+    std::vector<PatternToken> parsed;
+    std::string error;
+    if (!ParsePathPattern(value, &parsed, &error)) {
+        // Safety rule: a pattern that does not read whole matches nothing,
+        // never the folder in front of the broken token. Said once per rule.
+        if (!reported.exchange(true))
+            Logger_WarnF(kSource, __LINE__, "%s: pattern not used: %s: %s", RuleLabel(parent).c_str(),
+                         value.c_str(), error.c_str());
+        return {};
+    }
+    const std::vector<Token> tokens = Steps(parsed);
     std::vector<std::string> results;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const Token& token = tokens[i];

@@ -73,9 +73,12 @@ public:
     // Environment variables, %AllDisk%, %enum%, <regex> folder patterns and
     // mapping names of the enclosing block, multiplied out; only paths that
     // exist are kept. Safe from several threads at once.
+    // A pattern that does not read whole (trova/property/pathpattern.h)
+    // gives nothing, with one warning naming the rule and the pattern.
     std::vector<std::string> Expand() const;
 
     std::string value;
+    mutable std::atomic<bool> reported{false};
 };
 
 // Depth limit; -1 means unlimited.

@@ -3,6 +3,7 @@
 #include "trova/clean/cacheclean.h"
 #include "trova/clean/dir.h"
 #include "trova/clean/softs.h"
+#include "trova/property/pathpattern.h"
 #include "trova/property/properties.h"
 
 #include "fendrel/folderhandle.h"
@@ -72,9 +73,10 @@ TEST_F(ExpandTest, CutsTokensAndKeepsWhatExists) {
         // Folder patterns match whole folder names, case-insensitively.
         {"{R}/<Profile [0-9]>", {"Profile 1", "profile 2"}},
         {"{R}/<b|file\\.txt>", {"b"}},
-        // A literal running up to an unclosed token keeps its separator; the rest is dropped.
-        {"{R}/a/%enum", {"a/"}},
-        {"{R}/a/<Te.*", {"a/"}},
+        // A token left open makes the whole pattern match nothing, never the
+        // folder in front of it.
+        {"{R}/a/%enum", {}},
+        {"{R}/a/<Te.*", {}},
         {"{R}/a/%enum%x", {"a/Temp/"}},  // "x" is dropped as if it were the separator
         // A broken expression matches nothing.
         {"{R}/<(Profile>", {}},
@@ -159,6 +161,52 @@ TEST_F(ExpandTest, EnvironmentVariables) {
     EXPECT_EQ(std::vector<std::string>{In("a/Temp")}, Expand("%" + variable + "%/%enum%/Temp"));
     ruletest::UnsetEnv(variable);
     EXPECT_TRUE(Expand("%" + variable + "%/a/Temp").empty());
+}
+
+// A variable's value is text: a "%" in it starts no token.
+TEST_F(ExpandTest, VariableValuesAreNotReadAsTokens) {
+    fs::create_directories(dir.path() / "p%q%" / "x");
+    const std::string variable = "CLEAN_EXPAND_TEST_ODD";
+    ruletest::SetEnv(variable, In("p%q%"));
+    EXPECT_EQ(std::vector<std::string>{In("p%q%/x")}, Expand("%" + variable + "%/x"));
+    ruletest::UnsetEnv(variable);
+}
+
+// The reader the engine and the linter share: what reads whole, and where
+// a pattern that does not is broken.
+TEST(PathPatternTest, ReadsWholePatternsOnly) {
+    const struct {
+        const char* pattern;
+        const char* tokens;  // kinds in order: L literal, N name, F folder pattern; or the error
+    } cases[] = {
+        {"", ""},
+        {"/var/tmp", "L"},
+        {"%HOME%/.cache/<pip|uv>/x", "NLFL"},
+        {"%enum%%AllDisk%", "NN"},
+        {"C:\\Users\\<P.*>\\Cache", "LFL"},
+        {"%HOME%/.cache/<pip", "\"<\" not closed at character 15"},
+        {"%HOME/.cache", "\"%\" not closed at character 1"},
+        {"%HOME%/<a<b>", "\"<\" inside a folder pattern at character 10"},
+        {"%HOME%/a>", "\">\" without \"<\" at character 9"},
+        {"%HOME%/<>", "empty \"<>\" at character 8"},
+        {"%%/x", "empty \"%%\" at character 1"},
+        {"%HOME%/<a%b>", "\"%\" inside a folder pattern at character 10"},
+        {"%HO<ME%", "\"<\" inside a variable name at character 4"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Trova::PatternToken> tokens;
+        std::string error;
+        std::string got;
+        if (Trova::ParsePathPattern(c.pattern, &tokens, &error)) {
+            for (const auto& token : tokens)
+                got += token.kind == Trova::PatternTokenKind::Literal ? 'L'
+                       : token.kind == Trova::PatternTokenKind::Name  ? 'N'
+                                                                       : 'F';
+        } else {
+            got = error;
+        }
+        EXPECT_EQ(c.tokens, got) << c.pattern;
+    }
 }
 
 TEST_F(ExpandTest, ResultsLongerThan260Characters) {

@@ -273,6 +273,62 @@ TEST_F(FullScan, MasksIdsWhenTheDataIsScrambledAndRescansCleanly) {
     EXPECT_EQ(2u, again.itemFiles.size());
 }
 
+// A pattern that does not read whole matches nothing: neither the scan nor
+// a deletion reaches the folder in front of the broken token, each broken
+// rule is logged once with its item id and pattern, and a well-formed
+// neighbour in the same block still works.
+TEST_F(ScanTest, MalformedPatternsMatchNothing) {
+    File("home/.cache/pip/http/a.bin", 100);
+    File("home/.cache/other/b.bin", 200);
+    File("home/.cache/top.bin", 400);
+    ruletest::SetEnv("CLEAN_SCAN_TEST_HOME", At("home"));
+    const char* broken[] = {
+        "%CLEAN_SCAN_TEST_HOME%/.cache/<pip",         // missing ">"
+        "%CLEAN_SCAN_TEST_HOME/.cache/pip",           // missing "%"
+        "%CLEAN_SCAN_TEST_HOME%/.cache/<p<ip>",       // stray "<"
+        "%CLEAN_SCAN_TEST_HOME%/.cache/pip>",         // stray ">"
+        "%CLEAN_SCAN_TEST_HOME%/.cache/<>",           // empty folder pattern
+        "%CLEAN_SCAN_TEST_HOME%/.cache/%%/pip",       // empty name
+        "%CLEAN_SCAN_TEST_HOME%/.cache/<p%ip>",       // "%" cuts a folder pattern
+    };
+    std::string items;
+    std::vector<std::uint32_t> brokenIds;
+    for (std::size_t i = 0; i < std::size(broken); ++i) {
+        const std::uint32_t id = static_cast<std::uint32_t>(i + 1);
+        brokenIds.push_back(id);
+        items += "<fa ar='3' hd='" + std::to_string(id) + "'><vg uk='" + Attr(ruletest::Native(broken[i])) +
+                 "'/></fa>";
+    }
+    Load("<wu><hz><g cb='3'><gd><p ka='100'/></gd></g></hz><op><d gp='100' lq='1'><dx>" + items +
+         "<fa ar='3' hd='99'><vg uk='" + Attr(ruletest::Native("%CLEAN_SCAN_TEST_HOME%/.cache/<pip>")) +
+         "'/></fa></dx></d></op></wu>");
+
+    ruletest::LogCapture log;
+    ASSERT_EQ(1, cache.Scan(true, &callback));
+    for (const testutil::Reported& item : callback.Of("item"))
+        EXPECT_EQ(item.id == 99 ? 100u : 0u, item.size) << item.id;
+    EXPECT_EQ(std::vector<std::string>{At("home/.cache/pip/http/a.bin")}, callback.found);
+
+    EXPECT_EQ(0, cache.Delete(3, 100, brokenIds));
+    for (const char* file : {"home/.cache/pip/http/a.bin", "home/.cache/other/b.bin", "home/.cache/top.bin"})
+        EXPECT_TRUE(fs::exists(fs::path(At(file)))) << file;
+
+    // Logged once for the scan and the deletion together.
+    for (std::size_t i = 0; i < std::size(broken); ++i) {
+        const std::string text = log.Text();
+        const std::string line = "item " + std::to_string(i + 1) + ": pattern not used: " + ruletest::Native(broken[i]);
+        std::size_t count = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++count;
+        EXPECT_EQ(1u, count) << broken[i] << "\n" << text;
+    }
+
+    EXPECT_EQ(0, cache.Delete(3, 100, {99}));
+    EXPECT_FALSE(fs::exists(fs::path(At("home/.cache/pip/http/a.bin"))));
+    EXPECT_TRUE(fs::exists(fs::path(At("home/.cache/other/b.bin"))));
+    ruletest::UnsetEnv("CLEAN_SCAN_TEST_HOME");
+}
+
 TEST_F(ScanTest, NotStartedAndRecordRulesOnly) {
     File("db/r.bin", 64);
     ruletest::MakeDatabase(At("db/list.sqlite"), "create table files(path text);"

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,6 +91,104 @@ TEST(ScriptTest, EndlessScriptsAreStopped) {
     }
 }
 
+// A path as a Lua string literal.
+std::string LuaText(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\\' || c == '\'')
+            out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+// A script only reads. Each refused call fails the run with a warning that
+// names it, and has done nothing: the file it tries to remove, rename or
+// overwrite is still there as it was, the file it tries to make is not.
+TEST(ScriptTest, RefusedCallsFailAndDoNothing) {
+    testutil::TempDir dir;
+    const std::string folder = ruletest::Narrow(dir);
+    const std::string victim = folder + ruletest::kSep + "victim.txt";
+    const std::string made = folder + ruletest::kSep + "made.txt";
+    testutil::WriteBytes(dir.path() / "victim.txt", "keep");
+    testutil::WriteBytes(dir.path() / "native.lua", "return 'loaded'");
+    const std::string v = LuaText(victim);
+    const std::string m = LuaText(made);
+    const std::string outside = LuaText(folder + ruletest::kSep + "native.lua");
+#if defined(_WIN32)
+    const std::string shell = LuaText("cmd /c echo x > " + made);
+#else
+    const std::string shell = LuaText("echo x > " + made);
+#endif
+    const struct {
+        std::string source;
+        const char* named;  // in the warning
+    } cases[] = {
+        {"os.execute(" + shell + ")", "os.execute is not available"},
+        {"os.remove(" + v + ")", "os.remove is not available"},
+        {"os.rename(" + v + ", " + m + ")", "os.rename is not available"},
+        {"os.exit(3)", "os.exit is not available"},
+        {"return os.tmpname()", "os.tmpname is not available"},
+        {"os.setlocale('C')", "os.setlocale is not available"},
+        {"io.popen(" + shell + ")", "io.popen is not available"},
+        {"io.open(" + m + ", 'w'):write('x')", "io.open: mode w is not available"},
+        {"io.open(" + v + ", 'a'):write('x')", "io.open: mode a is not available"},
+        {"io.open(" + v + ", 'r+'):write('x')", "io.open: mode r+ is not available"},
+        {"io.open(" + v + ", 'w+b'):write('x')", "io.open: mode w+b is not available"},
+        {"io.output(" + m + ")", "io.output is not available"},
+        {"io.write('x')", "io.write is not available"},
+        {"io.tmpfile()", "io.tmpfile is not available"},
+        {"require('os')", "require is not available"},
+        {"package.loadlib(" + outside + ", 'f')", "package"},
+        {"dofile(" + outside + ")", "is not below the script's folder"},
+        {"loadfile(" + outside + ")", "is not below the script's folder"},
+        {"return loadstring(string.dump(function() return 1 end))()", "binary chunks are not loaded"},
+        {"local d = string.dump(function() return 1 end)\n"
+         "return load(function() local x = d; d = nil; return x end)()",
+         "binary chunks are not loaded"},
+        {"debug.sethook()", "sethook"},
+        {"debug.getregistry()", "getregistry"},
+    };
+    for (const auto& c : cases) {
+        ruletest::ProgramFile file("script-refused.lua", c.source);
+        ruletest::LogCapture log;
+        EXPECT_EQ("", RunScript(file.Name())) << c.source;
+        const std::string text = log.Text();
+        EXPECT_NE(std::string::npos, text.find("[warning]")) << c.source;
+        EXPECT_NE(std::string::npos, text.find(c.named)) << c.source << "\n" << text;
+        EXPECT_EQ("keep", testutil::ReadBytes(dir.path() / "victim.txt")) << c.source;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "made.txt")) << c.source;
+    }
+}
+
+// What a reading script needs stays: reading files, text chunks, and the
+// scripts beside it through dofile and loadfile.
+TEST(ScriptTest, ReadingStaysAvailable) {
+    ruletest::ProgramFile helper("script-helper.lua", "return { answer = function() return 'shared' end }");
+    ruletest::ProgramFile data("script-data.txt", "first line\nsecond");
+    const std::string here = "local folder = debug.getinfo(1, 'S').source:match('^@(.*)[/\\\\][^/\\\\]*$')\n";
+    const struct {
+        std::string source;
+        const char* expected;
+    } cases[] = {
+        {here + "return dofile(folder .. '/" + helper.Name() + "').answer()", "shared"},
+        {here + "return loadfile(folder .. '/" + helper.Name() + "')().answer()", "shared"},
+        {here + "local f = io.open(folder .. '/" + data.Name() + "', 'rb'); local t = f:read('*l'); f:close(); return t",
+         "first line"},
+        {here + "for line in io.lines(folder .. '/" + data.Name() + "') do return line end", "first line"},
+        {"return loadstring('return 6 * 7')()", "42"},
+        {"local parts = { 'return ', '\"joined\"' }\n"
+         "return load(function() return table.remove(parts, 1) end)()",
+         "joined"},
+        {"return type(os.getenv('PATH')) .. type(os.time())", "stringnumber"},
+    };
+    for (const auto& c : cases) {
+        ruletest::ProgramFile file("script-reads.lua", c.source);
+        ruletest::LogCapture log;
+        EXPECT_EQ(c.expected, RunScript(file.Name())) << c.source << "\n" << log.Text();
+    }
+}
+
 }  // namespace
 
 #if defined(FENDREL_POSIX) && defined(CLEAN_SOURCE_DIR)
@@ -122,5 +223,38 @@ TEST(ScriptTest, ShippedDefaultsTreatAnEmptyVariableAsUnset) {
                                testutil::ReadBytes(std::string(CLEAN_SOURCE_DIR) + "/data/linux/scripts/xdg_cache_home.lua"));
     testutil::EnvOverride empty("XDG_CACHE_HOME", std::string());
     EXPECT_EQ(RunScript(file.Name()), "");
+}
+#endif
+
+#if defined(FENDREL_POSIX) && defined(CLEAN_SOURCE_DIR)
+// Every shipped script runs under the restrictions without a warning, from
+// a scripts folder beside the program as the build lays it out: the
+// defaults answer a folder, the leftover gates "/" or "", and the shared
+// install check is a module (a table, so no text).
+TEST(ScriptTest, EveryShippedScriptRunsRestricted) {
+    namespace fs = std::filesystem;
+    const fs::path shipped = fs::path(CLEAN_SOURCE_DIR) / "data" / "linux" / "scripts";
+    const std::string folderName = ruletest::UniqueName("scripts");
+    const fs::path folder = fs::path(Utils::AnsiToUtf16(FileSystem::ProgramDirectory())) / folderName;
+    fs::create_directories(folder);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(shipped)) {
+        fs::copy_file(entry.path(), folder / entry.path().filename());
+        names.push_back(entry.path().filename().string());
+    }
+    ASSERT_GE(names.size(), 8u);
+    testutil::EnvOverride home("HOME", std::string("/h"));
+    for (const std::string& name : names) {
+        ruletest::LogCapture log;
+        const std::string answer = RunScript(folderName + "/" + name);
+        EXPECT_EQ(std::string::npos, log.Text().find("[warning]")) << name << "\n" << log.Text();
+        if (name == "installcheck.lua")
+            EXPECT_EQ("", answer);
+        else if (name.rfind("uninstalled_", 0) == 0)
+            EXPECT_TRUE(answer == "/" || answer.empty()) << name << ": " << answer;
+        else
+            EXPECT_EQ('/', answer.empty() ? '\0' : answer[0]) << name << ": " << answer;
+    }
+    fs::remove_all(folder);
 }
 #endif
