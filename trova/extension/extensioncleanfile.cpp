@@ -346,7 +346,7 @@ void ApplyExtensionSettingsOnce(const ExtensionCleanFile& rules) {
         return;
     g_settingsApplied = true;
     for (const auto& pattern : rules.whiteFolders) {
-        for (const std::string& folder : pattern->Expand()) {
+        for (const std::string& folder : pattern->ExpandToKeepOut()) {
             std::wstring wide = Utils::utf8ToUtf16(folder);
             while (wide.size() > 1 && wide.back() == fendrel::kPathSep)
                 wide.pop_back();

@@ -326,4 +326,24 @@ std::vector<std::string> Path::Expand() const {
     return results;
 }
 
+std::vector<std::string> Path::ExpandToKeepOut() const {
+    std::vector<PatternToken> parsed;
+    std::string error;
+    if (ParsePathPattern(value, &parsed, &error))
+        return Expand();
+    for (std::size_t cut = value.size(); cut-- > 0;) {
+        if (value[cut] != '/' && value[cut] != '\\')
+            continue;
+        const std::string head = value.substr(0, cut + 1);
+        if (!ParsePathPattern(head, &parsed, &error))
+            continue;
+        Logger_WarnF(kSource, __LINE__, "%s: pattern does not read whole: %s: kept out from %s", RuleLabel(parent).c_str(),
+                     value.c_str(), head.c_str());
+        return Path(parent, head).Expand();
+    }
+    Logger_WarnF(kSource, __LINE__, "%s: pattern does not read whole and keeps nothing out: %s", RuleLabel(parent).c_str(),
+                 value.c_str());
+    return {};
+}
+
 }  // namespace Trova

@@ -76,6 +76,11 @@ public:
     // A pattern that does not read whole (trova/property/pathpattern.h)
     // gives nothing, with one warning naming the rule and the pattern.
     std::vector<std::string> Expand() const;
+    // For lists that keep walks out, where matching nothing would widen the
+    // walk instead: a pattern that does not read whole stands for the
+    // folders in front of its fault (the longest head ending at a separator
+    // that reads whole), expanded as above.
+    std::vector<std::string> ExpandToKeepOut() const;
 
     std::string value;
     mutable std::atomic<bool> reported{false};

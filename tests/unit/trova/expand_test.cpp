@@ -163,6 +163,33 @@ TEST_F(ExpandTest, EnvironmentVariables) {
     EXPECT_TRUE(Expand("%" + variable + "%/a/Temp").empty());
 }
 
+// A list that keeps walks out must not shrink on a broken pattern: it keeps
+// out the folders in front of the fault instead.
+TEST_F(ExpandTest, KeepOutPatternsFallBackToTheFoldersInFrontOfTheFault) {
+    const struct {
+        const char* pattern;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"{R}/a/<Te.*", {"a"}},
+        {"{R}/%enum%/<Te.*", {"a", "b", "Profile 1", "profile 2", "Profile 1.bak", "Profile 12"}},
+        {"{R}/a/Temp", {"a/Temp"}},  // whole patterns as Expand
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> actual;
+        for (std::string folder : Trova::Path(nullptr, Pattern(c.pattern)).ExpandToKeepOut()) {
+            while (folder.size() > 1 && folder.back() == ruletest::kSep)
+                folder.pop_back();
+            actual.push_back(folder);
+        }
+        std::vector<std::string> expected;
+        for (const auto& relative : c.expected)
+            expected.push_back(In(relative));
+        std::sort(actual.begin(), actual.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, actual) << c.pattern;
+    }
+}
+
 // A variable's value is text: a "%" in it starts no token.
 TEST_F(ExpandTest, VariableValuesAreNotReadAsTokens) {
     fs::create_directories(dir.path() / "p%q%" / "x");
