@@ -79,7 +79,7 @@ export default {
         },
         stayed: {
             files: { one: '{count} Datei', other: '{count} Dateien' },
-            summary: '{files} konnten nicht entfernt werden',
+            summary: { one: '{files} konnte nicht entfernt werden', other: '{files} konnten nicht entfernt werden' },
             hint: 'Schließen Sie die Programme, die sie verwenden, oder prüfen Sie die Berechtigungen, und bereinigen Sie dann erneut.',
             more: 'und {files} mehr (im Protokoll aufgeführt)',
         },
@@ -91,7 +91,7 @@ export default {
         },
         items: 'Aus diesen Einträgen wurde nicht alles entfernt:',
         itemRemoved: '{name} ({program}): {removed} von {expected} entfernt',
-        kept: '{files} blieben erhalten, weil sie auf der Behalten-Liste stehen.',
+        kept: { one: '{files} blieb erhalten, weil sie auf der Behalten-Liste steht.', other: '{files} blieben erhalten, weil sie auf der Behalten-Liste stehen.' },
         gone: '{files} hatte bereits ein anderes Programm entfernt.',
     },
     tabs: {

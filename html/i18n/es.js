@@ -79,7 +79,7 @@ export default {
         },
         stayed: {
             files: { one: '{count} archivo', many: '{count} de archivos', other: '{count} archivos' },
-            summary: 'No se pudieron eliminar {files}',
+            summary: { one: 'No se pudo eliminar {files}', many: 'No se pudieron eliminar {files}', other: 'No se pudieron eliminar {files}' },
             hint: 'Cierre los programas que los usan o revise los permisos y vuelva a limpiar.',
             more: 'y {files} más (en el registro)',
         },
@@ -91,7 +91,7 @@ export default {
         },
         items: 'No se eliminó todo de estos elementos:',
         itemRemoved: '{name} ({program}): {removed} de {expected} eliminados',
-        kept: '{files} se conservaron porque están en la lista de conservación.',
+        kept: { one: '{files} se conservó porque está en la lista de conservación.', many: '{files} se conservaron porque están en la lista de conservación.', other: '{files} se conservaron porque están en la lista de conservación.' },
         gone: 'Otro programa ya había eliminado {files}.',
     },
     tabs: {

@@ -79,7 +79,7 @@ export default {
         },
         stayed: {
             files: { one: '{count} fichier', many: '{count} de fichiers', other: '{count} fichiers' },
-            summary: '{files} n’ont pas pu être supprimés',
+            summary: { one: '{files} n’a pas pu être supprimé', many: '{files} n’ont pas pu être supprimés', other: '{files} n’ont pas pu être supprimés' },
             hint: 'Fermez les programmes qui les utilisent ou vérifiez les autorisations, puis relancez le nettoyage.',
             more: 'et {files} de plus (indiqués dans le journal)',
         },
@@ -91,8 +91,8 @@ export default {
         },
         items: 'Ces éléments n’ont pas été entièrement supprimés\u00a0:',
         itemRemoved: '{name} ({program})\u00a0: {removed} supprimés sur {expected}',
-        kept: '{files} sont restés car ils figurent dans la liste de conservation.',
-        gone: '{files} avaient déjà été supprimés par un autre programme.',
+        kept: { one: '{files} est resté car il figure dans la liste de conservation.', many: '{files} sont restés car ils figurent dans la liste de conservation.', other: '{files} sont restés car ils figurent dans la liste de conservation.' },
+        gone: { one: '{files} avait déjà été supprimé par un autre programme.', many: '{files} avaient déjà été supprimés par un autre programme.', other: '{files} avaient déjà été supprimés par un autre programme.' },
     },
     tabs: {
         label: 'Outils',

@@ -91,8 +91,8 @@ export default {
         },
         items: 'Da questi elementi non è stato rimosso tutto:',
         itemRemoved: '{name} ({program}): rimossi {removed} su {expected}',
-        kept: '{files} sono rimasti perché sono nella lista di conservazione.',
-        gone: '{files} erano già stati rimossi da un altro programma.',
+        kept: { one: '{files} è rimasto perché è nella lista di conservazione.', many: '{files} sono rimasti perché sono nella lista di conservazione.', other: '{files} sono rimasti perché sono nella lista di conservazione.' },
+        gone: { one: '{files} era già stato rimosso da un altro programma.', many: '{files} erano già stati rimossi da un altro programma.', other: '{files} erano già stati rimossi da un altro programma.' },
     },
     tabs: {
         label: 'Strumenti',

@@ -91,7 +91,7 @@ export default {
         },
         items: 'Nem tudo foi removido destes itens:',
         itemRemoved: '{name} ({program}): {removed} de {expected} removidos',
-        kept: '{files} ficaram porque estão na lista de conservação.',
+        kept: { one: '{files} ficou porque está na lista de conservação.', many: '{files} ficaram porque estão na lista de conservação.', other: '{files} ficaram porque estão na lista de conservação.' },
         gone: 'Outro programa já tinha removido {files}.',
     },
     tabs: {

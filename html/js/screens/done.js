@@ -38,7 +38,7 @@ function stayedFiles(outcome) {
         .map(([reason, n]) => t(`done.reason.${reason}`) + ': ' + formatCount(n, locale())).join(' · ');
     const unlisted = stayed.count - BigInt(stayed.files.length);
     return h('details', { class: 'notice warn done-stayed' },
-        h('summary', {}, t('done.stayed.summary', { files: files(stayed.count) }), ' ',
+        h('summary', {}, t('done.stayed.summary', { n: Number(stayed.count), files: files(stayed.count) }), ' ',
             h('span', { class: 'done-reasons' }, `(${reasons})`)),
         h('p', { class: 'done-hint' }, t('done.stayed.hint')),
         h('ul', { class: 'done-files' }, stayed.files.map((file) => h('li', { class: 'done-file', 'data-reason': file.reason },
@@ -74,8 +74,8 @@ export function render(app, actions) {
             h('p', {}, t('done.left')),
             h('ul', {}, outcome.left.map((job) => h('li', {}, job.name, ' — ', size(job.left))))),
         (outcome.kept > 0n || outcome.gone > 0n) && h('div', { class: 'done-info muted' },
-            outcome.kept > 0n && h('p', {}, t('done.kept', { files: files(outcome.kept) })),
-            outcome.gone > 0n && h('p', {}, t('done.gone', { files: files(outcome.gone) }))),
+            outcome.kept > 0n && h('p', {}, t('done.kept', { n: Number(outcome.kept), files: files(outcome.kept) })),
+            outcome.gone > 0n && h('p', {}, t('done.gone', { n: Number(outcome.gone), files: files(outcome.gone) }))),
         h('div', { class: 'actions center' },
             app.report && !app.report.isEmpty
                 && h('button', { class: 'secondary', id: 'review', onclick: () => actions.review() }, t('done.review')),
