@@ -81,7 +81,7 @@ export default {
             files: { one: '{count} Datei', other: '{count} Dateien' },
             summary: { one: '{files} konnte nicht entfernt werden', other: '{files} konnten nicht entfernt werden' },
             hint: 'Schließen Sie die Programme, die sie verwenden, oder prüfen Sie die Berechtigungen, und bereinigen Sie dann erneut.',
-            more: 'und {files} mehr (im Protokoll aufgeführt)',
+            more: 'Hier nicht aufgeführt: {files} (siehe Protokoll)',
         },
         reason: {
             inUse: 'von einem Programm verwendet',

@@ -81,7 +81,7 @@ export default {
             files: { one: '{count} file', other: '{count} files' },
             summary: '{files} could not be removed',
             hint: 'Close the programs that use them or check their permissions, then clean again.',
-            more: 'and {files} more (listed in the log)',
+            more: 'Not shown here: {files} (see the log)',
         },
         reason: {
             inUse: 'in use by a program',

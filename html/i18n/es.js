@@ -81,7 +81,7 @@ export default {
             files: { one: '{count} archivo', many: '{count} de archivos', other: '{count} archivos' },
             summary: { one: 'No se pudo eliminar {files}', many: 'No se pudieron eliminar {files}', other: 'No se pudieron eliminar {files}' },
             hint: 'Cierre los programas que los usan o revise los permisos y vuelva a limpiar.',
-            more: 'y {files} más (en el registro)',
+            more: 'No se muestran aquí: {files} (véase el registro)',
         },
         reason: {
             inUse: 'en uso por un programa',

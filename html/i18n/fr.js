@@ -81,7 +81,7 @@ export default {
             files: { one: '{count} fichier', many: '{count} de fichiers', other: '{count} fichiers' },
             summary: { one: '{files} n’a pas pu être supprimé', many: '{files} n’ont pas pu être supprimés', other: '{files} n’ont pas pu être supprimés' },
             hint: 'Fermez les programmes qui les utilisent ou vérifiez les autorisations, puis relancez le nettoyage.',
-            more: 'et {files} de plus (indiqués dans le journal)',
+            more: 'Non affichés ici\u00a0: {files} (voir le journal)',
         },
         reason: {
             inUse: 'utilisé par un programme',

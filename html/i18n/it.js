@@ -81,7 +81,7 @@ export default {
             files: { one: '{count} file', many: '{count} di file', other: '{count} file' },
             summary: 'Non è stato possibile rimuovere {files}',
             hint: 'Chiudi i programmi che li usano o controlla i permessi, poi pulisci di nuovo.',
-            more: 'e altri {files} (elencati nel registro)',
+            more: 'Non mostrati qui: {files} (vedi il registro)',
         },
         reason: {
             inUse: 'in uso da un programma',

@@ -81,7 +81,7 @@ export default {
             files: { one: '{count} ficheiro', many: '{count} de ficheiros', other: '{count} ficheiros' },
             summary: 'Não foi possível remover {files}',
             hint: 'Feche os programas que os usam ou verifique as permissões e volte a limpar.',
-            more: 'e mais {files} (indicados no registo)',
+            more: 'Não mostrados aqui: {files} (ver o registo)',
         },
         reason: {
             inUse: 'em uso por um programa',

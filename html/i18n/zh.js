@@ -81,7 +81,7 @@ export default {
             files: { other: '{count} 个文件' },
             summary: '有 {files}无法删除',
             hint: '请关闭正在使用它们的程序或检查权限，然后再次清理。',
-            more: '另有 {files}（见日志）',
+            more: '此处未列出：{files}（见日志）',
         },
         reason: {
             inUse: '正被程序使用',
