@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -253,12 +254,14 @@ TEST_F(CleanCli, CleanPrintsWhatStayedAndWhy) {
     run = toolrun::Run("clean-cli", {L"clean", L"--rules", rulesPath, L"--group", L"3", L"--program", L"100",
                                      L"--items", L"1"});
     EXPECT_EQ(5, run.code) << run.err;
+    std::string text = run.out;  // Windows ends lines with \r\n
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     for (const std::string& line : {std::string("deleted: 1 files, 1000 bytes\n"),
                                     std::string("stayed: 1 files, 300 bytes (in use ") + (*reason == 'i' ? "1" : "0") +
                                         ", permission " + (*reason == 'p' ? "1" : "0") + ", other 0)\n",
                                     "  " + Utils::ansiToUtf8(stuck) + ": " + reason + " (",
                                     std::string("kept by the keep list: 0\n")})
-        EXPECT_NE(std::string::npos, run.out.find(line)) << line << "\n" << run.out;
+        EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
 }
 
 // A keep list given with --keep: a kept glob and a kept folder inside a
