@@ -223,9 +223,17 @@ function verifyEnded(session) {
     const before = run.spaceBefore;
     const after = freeSpaces();
     if (before && after) {
-        // The volumes the program deleted on; without that word from it, every
-        // volume the page shows whose free space changed.
-        const drives = touched.size ? [...touched] : [...after.keys()].filter((drive) => after.get(drive) !== before.get(drive));
+        // The volumes the program deleted on. A request it could not name them
+        // for (no word from it, or the recycle bin, which spans volumes) adds
+        // every volume the page shows whose free space changed.
+        const unnamed = jobs.some((job) => job.status === 'done' && (!job.report || !job.itemIds.length));
+        const drives = new Set(touched);
+        if (unnamed) {
+            for (const drive of after.keys()) {
+                if (after.get(drive) !== before.get(drive))
+                    drives.add(drive);
+            }
+        }
         for (const drive of drives) {
             if (before.has(drive) && after.has(drive))
                 outcome.volumes.push({ drive, change: after.get(drive) - before.get(drive) });

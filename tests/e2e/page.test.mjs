@@ -166,7 +166,7 @@ test('after cleaning, the files that stayed are listed by reason up to a bound, 
     await scanToResult(page);
     await cleanConfirmed(page);
     await page.waitForFunction(() => window.__mock.pendingDeletes === 1);
-    // While cleaning, C: gains 512 MiB and D: (not cleaned) loses some.
+    // While cleaning, C: gains 512 MiB and D: loses some.
     await page.evaluate(() => {
         window.__mock.config.disks = [
             { drive: 'C:\\', totalMbs: 476940.5, freeMbs: 120512.25 },
@@ -178,8 +178,10 @@ test('after cleaning, the files that stayed are listed by reason up to a bound, 
     }
     const done = await readDone(page);
     assert.equal(done.heading, '1.62 GiB freed');
-    // Only the disk the program deleted on; less than the check measured.
-    assert.deepEqual(done.volumes, ['Free space on C:\\ grew by 512 MiB']);
+    // The disk the program deleted on, and since the recycle bin was emptied
+    // too (it spans disks), every disk whose free space changed. Less in all
+    // than the check measured.
+    assert.deepEqual(done.volumes, ['Free space on C:\\ grew by 512 MiB', 'Free space on D:\\ did not grow']);
     assert.ok(await page.$('.done-space-less'));
     assert.equal(done.stayed.summary,
         '25 files could not be removed (in use by a program: 10 · no permission: 8 · other reason: 7)');
