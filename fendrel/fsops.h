@@ -38,6 +38,12 @@ public:
     // The error says the file or a folder on its path is not there (gone
     // since it was listed, or never made): nothing that stayed.
     static bool IsMissingError(int error);
+    // What a failed removal's error number means to the user: held by a
+    // program (Windows sharing violation or lock; Linux EBUSY, ETXTBSY),
+    // refused (access denied; EACCES, EPERM), not there (IsMissingError), or
+    // something else that only the system's message explains.
+    enum class RemoveFailure { InUse, Permission, Missing, Other };
+    static RemoveFailure ClassifyRemoveError(int error);
 };
 
 // Shell wildcard matching as Windows does it for file names: "*" any run
@@ -87,6 +93,10 @@ public:
     // The fixed disks' roots ("C:\\", or mount points) and the system's
     // own ("C" on Windows, "/" on Linux; empty when unknown).
     static std::vector<std::string> FixedRoots(std::string& systemDrive);
+    // The root of the volume holding the path, spelled as FixedSpaces spells
+    // it ("C:\\" on Windows; the mount point on Linux, "/" for the root); the
+    // deepest existing folder above a missing path answers. Empty when unknown.
+    static std::string VolumeOf(const std::string& path);
 };
 
 // A value of an INI file as the system's profile functions read it; empty

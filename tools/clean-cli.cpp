@@ -3,7 +3,7 @@
 // and outside checks drive the engine through this tool.
 //
 //   clean-cli scan  [--rules FILE] [--scrambled] [--tables G,S,I,B] [--lang CODE] [--json] [--keep FILE]
-//   clean-cli clean [--rules FILE] [--scrambled] [--keep FILE] --group ID --program ID --items ID,ID,...
+//   clean-cli clean [--rules FILE] [--scrambled] [--json] [--keep FILE] --group ID --program ID --items ID,ID,...
 //   clean-cli extension --mode big|dup [--rules FILE] [--tables G,S,I,B] [--lang CODE] [--json] [--keep FILE] ROOT...
 //
 // Exit codes: scan and extension 0 finished, 1 stopped (Ctrl+C) or
@@ -20,6 +20,7 @@
 #include "trova/keep/keeplist.h"
 
 #include "fendrel/file.h"
+#include "fendrel/fsops.h"
 #include "fendrel/logger.h"
 #include "fendrel/registry.h"
 #include "fendrel/utils.h"
@@ -28,6 +29,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -60,7 +62,7 @@ const char* const kUsage =
     "usage: clean-cli scan  [--rules FILE] [--scrambled] [--tables GID,SOFTID,SUBSOFTID,BIGFILE]\n"
     "                       [--lang CODE] [--json] [--registry FILE] [--keep FILE] [--log FILE]\n"
     "       clean-cli clean [--rules FILE] [--scrambled] --group ID --program ID --items ID,ID,...\n"
-    "                       [--registry FILE] [--keep FILE] [--log FILE]\n"
+    "                       [--json] [--registry FILE] [--keep FILE] [--log FILE]\n"
     "       clean-cli extension --mode big|dup [--rules FILE] [--scrambled] [--tables ...] [--lang CODE]\n"
     "                       [--json] [--keep FILE] [--log FILE] ROOT...\n"
     "\n"
@@ -69,6 +71,9 @@ const char* const kUsage =
     "clean   deletes the selected items of one program in one group and exits with the\n"
     "        engine's result: 0 done, 3 the recycle bin could not be emptied, 4 no such program,\n"
     "        5 some selected files stayed (each is a warning in the log, with its path and reason).\n"
+    "        It prints what it did: files deleted and bytes freed, the files that stayed by reason\n"
+    "        (in use, permission, other) with the first 20 paths, files on the keep list, files\n"
+    "        already gone, and the free space of each volume it deleted on, before and after.\n"
     "        Folders that are off limits (a volume root, the home folder, a user folder or one\n"
     "        above them, a system folder) are never walked, whatever a rule or variable says.\n"
     "        Files and folders on the keep list stay; scan does not count them either.\n"
@@ -84,7 +89,7 @@ const char* const kUsage =
     "  --tables G,S,I,B  the four name tables (group, program, item and text tables, CSV);\n"
     "                    names in the report then come from them.\n"
     "  --lang CODE       the language of the names: zh, en, de, fr, es, pt, ru or it.\n"
-    "  --json            print the report as one JSON object instead of text.\n"
+    "  --json            print the report (clean: what it did) as one JSON object instead of text.\n"
     "  --group ID        the group id of the cleaning request.\n"
     "  --program ID      the program id of the cleaning request.\n"
     "  --items ID,...    the item ids to delete (may be empty: --items \"\").\n"
@@ -185,7 +190,7 @@ Options Parse(const std::vector<std::wstring>& args) {
             options.log = value();
         } else if (name == "--keep") {
             options.keep = value();
-        } else if (scan && name == "--json") {
+        } else if (name == "--json") {
             options.json = true;
         } else if (scan && name == "--tables") {
             std::vector<std::string> parts = SplitCommas(Utils::utf16ToUtf8(value()));
@@ -672,6 +677,80 @@ int RunWalk(const Options& options, const Inputs& inputs) {
     return report["result"].asInt() == 0 ? 0 : 1;
 }
 
+// What one cleaning request did, as clean prints it.
+Json::Value CleanReport(int result, const Trova::DeleteResult& counts, const std::vector<Disks::Space>& before) {
+    Json::Value report(Json::objectValue);
+    report["result"] = result;
+    report["deleted"] = Json::UInt64(counts.deleted);
+    report["freed"] = Json::UInt64(counts.freed);
+    report["failed"] = Json::UInt64(counts.failed);
+    report["notFreed"] = Json::UInt64(counts.notFreed);
+    report["kept"] = Json::UInt64(counts.kept);
+    report["gone"] = Json::UInt64(counts.gone);
+    report["reasons"]["inUse"] = Json::UInt64(counts.inUse);
+    report["reasons"]["permission"] = Json::UInt64(counts.permission);
+    report["reasons"]["other"] = Json::UInt64(counts.other);
+    report["files"] = Json::Value(Json::arrayValue);
+    for (const Trova::DeleteFailure& failure : counts.failures) {
+        Json::Value file(Json::objectValue);
+        file["path"] = Utils::ansiToUtf8(failure.path);
+        file["reason"] = Trova::DeleteReasonName(failure.reason);
+        file["message"] = Utils::ansiToUtf8(failure.message);
+        file["bytes"] = Json::UInt64(failure.bytes);
+        report["files"].append(file);
+    }
+    report["volumes"] = Json::Value(Json::arrayValue);
+    std::vector<std::string> seen;
+    const std::vector<Disks::Space> after = Disks::FixedSpaces();
+    for (const std::string& folder : counts.folders) {
+        const std::string volume = Disks::VolumeOf(folder);
+        if (volume.empty() || std::find(seen.begin(), seen.end(), volume) != seen.end())
+            continue;
+        seen.push_back(volume);
+        const auto find = [&](const std::vector<Disks::Space>& spaces) {
+            return std::find_if(spaces.begin(), spaces.end(), [&](const Disks::Space& s) { return s.root == volume; });
+        };
+        const auto was = find(before);
+        const auto is = find(after);
+        if (was == before.end() || is == after.end())
+            continue;  // not a disk (a memory file system)
+        Json::Value entry(Json::objectValue);
+        entry["volume"] = Utils::ansiToUtf8(volume);
+        entry["freeBefore"] = Json::UInt64(was->freeBytes);
+        entry["freeAfter"] = Json::UInt64(is->freeBytes);
+        report["volumes"].append(entry);
+    }
+    return report;
+}
+
+void PrintCleanReport(const Json::Value& report, bool json) {
+    if (json) {
+        PrintJson(report);
+        std::fflush(stdout);
+        return;
+    }
+    const auto number = [&](const Json::Value& value) { return static_cast<unsigned long long>(value.asUInt64()); };
+    std::printf("deleted: %llu files, %llu bytes\n", number(report["deleted"]), number(report["freed"]));
+    const Json::Value& reasons = report["reasons"];
+    std::printf("stayed: %llu files, %llu bytes (in use %llu, permission %llu, other %llu)\n",
+                number(report["failed"]), number(report["notFreed"]), number(reasons["inUse"]),
+                number(reasons["permission"]), number(reasons["other"]));
+    for (const Json::Value& file : report["files"])
+        std::printf("  %s: %s (%s)\n", file["path"].asCString(), file["reason"].asCString(),
+                    file["message"].asCString());
+    const unsigned long long unlisted = number(report["failed"]) - report["files"].size();
+    if (unlisted > 0)
+        std::printf("  and %llu more (see the log)\n", unlisted);
+    std::printf("kept by the keep list: %llu\n", number(report["kept"]));
+    std::printf("already gone: %llu\n", number(report["gone"]));
+    for (const Json::Value& volume : report["volumes"]) {
+        const unsigned long long was = number(volume["freeBefore"]), is = number(volume["freeAfter"]);
+        std::printf("free space on %s: %llu bytes before, %llu after (%s%llu)\n", volume["volume"].asCString(), was,
+                    is, is >= was ? "+" : "-", is >= was ? is - was : was - is);
+    }
+    std::fflush(stdout);
+}
+
 int RunClean(const Options& options, const Inputs& inputs) {
     Trova::CacheClean cache;
     if (!cache.Load(inputs.rules, inputs.scrambled)) {
@@ -684,13 +763,16 @@ int RunClean(const Options& options, const Inputs& inputs) {
     std::vector<std::uint32_t> items;
     for (std::uint32_t id : options.items)
         items.push_back(id ^ mask);
-    const int result = cache.Delete(options.group ^ mask, options.program ^ mask, items);
-    const Trova::DeleteResult& counts = cache.lastDelete;
+    // Free space before, for the volumes the request turns out to touch.
+    const std::vector<Disks::Space> before = Disks::FixedSpaces();
+    Trova::DeleteResult counts;
+    const int result = cache.Delete(options.group ^ mask, options.program ^ mask, items, &counts);
     std::fprintf(stderr, "%llu files deleted (%llu bytes), %llu stayed (%llu bytes), %llu kept by the keep list\n",
                  static_cast<unsigned long long>(counts.deleted), static_cast<unsigned long long>(counts.freed),
                  static_cast<unsigned long long>(counts.failed), static_cast<unsigned long long>(counts.notFreed),
                  static_cast<unsigned long long>(counts.kept));
     std::fprintf(stderr, "clean finished with result %d\n", result);
+    PrintCleanReport(CleanReport(result, counts, before), options.json);
     return result;
 }
 

@@ -7,9 +7,13 @@
 #include "config/i18nconfig.h"
 
 #include "fendrel/file.h"
+#include "fendrel/fsops.h"
 #include "fendrel/logger.h"
+#include "fendrel/utils.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -51,6 +55,42 @@ jsValue WKE_CALL CacheRulesState(jsExecState es, void* param) {
     g_wke.jsSet(es, state, "loaded", g_wke.jsBoolean(loaded));
     g_wke.jsSet(es, state, "path", Wide(es, path));
     return state;
+}
+
+// What one cleaning request did, for the page: the counts, the first files
+// that stayed with their reason, and the volumes it deleted on (as
+// getDiskInfo names them) so that their free space can be compared.
+jsValue DeleteOutcome(jsExecState es, const Trova::DeleteResult& result, const std::vector<std::string>& volumes) {
+    const auto number = [es](std::uint64_t value) { return g_wke.jsDouble(es, static_cast<double>(value)); };
+    jsValue outcome = g_wke.jsEmptyObject(es);
+    g_wke.jsSet(es, outcome, "deleted", number(result.deleted));
+    g_wke.jsSet(es, outcome, "freed", number(result.freed));
+    g_wke.jsSet(es, outcome, "failed", number(result.failed));
+    g_wke.jsSet(es, outcome, "notFreed", number(result.notFreed));
+    g_wke.jsSet(es, outcome, "kept", number(result.kept));
+    g_wke.jsSet(es, outcome, "gone", number(result.gone));
+    jsValue reasons = g_wke.jsEmptyObject(es);
+    g_wke.jsSet(es, reasons, "inUse", number(result.inUse));
+    g_wke.jsSet(es, reasons, "permission", number(result.permission));
+    g_wke.jsSet(es, reasons, "other", number(result.other));
+    g_wke.jsSet(es, outcome, "reasons", reasons);
+    jsValue files = g_wke.jsEmptyArray(es);
+    int index = 0;
+    for (const Trova::DeleteFailure& failure : result.failures) {
+        jsValue file = g_wke.jsEmptyObject(es);
+        g_wke.jsSet(es, file, "path", Text(es, Utils::ansiToUtf8(failure.path)));
+        g_wke.jsSet(es, file, "reason", Text(es, Trova::DeleteReasonName(failure.reason)));
+        g_wke.jsSet(es, file, "message", Text(es, Utils::ansiToUtf8(failure.message)));
+        g_wke.jsSet(es, file, "bytes", number(failure.bytes));
+        g_wke.jsSetAt(es, files, index++, file);
+    }
+    g_wke.jsSet(es, outcome, "files", files);
+    jsValue roots = g_wke.jsEmptyArray(es);
+    index = 0;
+    for (const std::string& volume : volumes)
+        g_wke.jsSetAt(es, roots, index++, Text(es, Utils::ansiToUtf8(volume)));
+    g_wke.jsSet(es, outcome, "volumes", roots);
+    return outcome;
 }
 
 }  // namespace
@@ -122,17 +162,30 @@ jsValue WKE_CALL MainBlkWindow::CacheDeleteOne(jsExecState es, void* param) {
         Logger_ErrorF(kSource, __LINE__, "cacheDeleteOne: %s", error.what());
         return g_wke.jsUndefined();
     }
+    struct Outcome {
+        Trova::DeleteResult result;
+        std::vector<std::string> volumes;
+    };
+    auto outcome = std::make_shared<Outcome>();
     RunWorker(
         self,
-        [self, groupId, programId, items] {
-            const int result = self->m_cache.Delete(BridgeId(groupId), BridgeId(programId), items);
+        [self, groupId, programId, items, outcome] {
+            const int result =
+                self->m_cache.Delete(BridgeId(groupId), BridgeId(programId), items, &outcome->result);
             if (result != 0)
                 Logger_WarnF(kSource, __LINE__, "deletion of group %u program %u ended with %d", groupId, programId,
                              result);
+            for (const std::string& folder : outcome->result.folders) {
+                const std::string volume = Disks::VolumeOf(folder);
+                if (!volume.empty() &&
+                    std::find(outcome->volumes.begin(), outcome->volumes.end(), volume) == outcome->volumes.end())
+                    outcome->volumes.push_back(volume);
+            }
         },
-        [self, groupId, programId] {
+        [self, groupId, programId, outcome] {
             self->CallPage("cacheDeleteOneCbk", [&](jsExecState global) {
-                return std::vector<jsValue>{Text(global, Trova::Decimal(groupId)), Text(global, Trova::Decimal(programId))};
+                return std::vector<jsValue>{Text(global, Trova::Decimal(groupId)), Text(global, Trova::Decimal(programId)),
+                                            DeleteOutcome(global, outcome->result, outcome->volumes)};
             });
         });
     return g_wke.jsUndefined();

@@ -170,6 +170,16 @@ bool FileSystem::IsMissingError(int error) {
     return error == ENOENT || error == ENOTDIR;
 }
 
+FileSystem::RemoveFailure FileSystem::ClassifyRemoveError(int error) {
+    if (IsMissingError(error))
+        return RemoveFailure::Missing;
+    if (error == EBUSY || error == ETXTBSY)
+        return RemoveFailure::InUse;
+    if (error == EACCES || error == EPERM)
+        return RemoveFailure::Permission;
+    return RemoveFailure::Other;
+}
+
 // ---------------------------------------------------------------------------
 // Wildcards
 
@@ -456,6 +466,38 @@ std::vector<Disks::Space> Disks::FixedSpaces() {
                           static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize});
     }
     return spaces;
+}
+
+std::string Disks::VolumeOf(const std::string& path) {
+    if (path.empty() || path[0] != '/')
+        return {};
+    // The deepest existing folder, links resolved: the volume is where the
+    // data really lies.
+    std::string at = path;
+    std::unique_ptr<char, decltype(&std::free)> real(nullptr, &std::free);
+    for (;;) {
+        real.reset(::realpath(at.c_str(), nullptr));
+        if (real || at == "/")
+            break;
+        const std::size_t slash = at.find_last_of('/');
+        at = slash == 0 ? "/" : at.substr(0, slash);
+    }
+    if (!real)
+        return {};
+    std::string point = real.get();
+    struct stat info {};
+    if (::stat(point.c_str(), &info) != 0)
+        return {};
+    // Up while the parent is on the same device: the top one is the mount point.
+    while (point != "/") {
+        const std::size_t slash = point.find_last_of('/');
+        const std::string parent = slash == 0 ? "/" : point.substr(0, slash);
+        struct stat above {};
+        if (::stat(parent.c_str(), &above) != 0 || above.st_dev != info.st_dev)
+            break;
+        point = parent;
+    }
+    return point;
 }
 
 std::vector<std::string> Disks::FixedRoots(std::string& systemDrive) {

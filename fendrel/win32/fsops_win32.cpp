@@ -115,6 +115,16 @@ bool FileSystem::IsMissingError(int error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+FileSystem::RemoveFailure FileSystem::ClassifyRemoveError(int error) {
+    if (IsMissingError(error))
+        return RemoveFailure::Missing;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_USER_MAPPED_FILE)
+        return RemoveFailure::InUse;
+    if (error == ERROR_ACCESS_DENIED)
+        return RemoveFailure::Permission;
+    return RemoveFailure::Other;
+}
+
 bool Wildcards::MatchSpec(const std::string& name, const std::string& pattern) {
     return PathMatchSpecA(name.c_str(), pattern.c_str()) != FALSE;
 }
@@ -224,6 +234,15 @@ std::vector<Disks::Space> Disks::FixedSpaces() {
         spaces.push_back({root, total.QuadPart, free.QuadPart});
     }
     return spaces;
+}
+
+std::string Disks::VolumeOf(const std::string& path) {
+    if (path.empty())
+        return {};
+    char root[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameA(path.c_str(), root, MAX_PATH))
+        return {};
+    return root;
 }
 
 std::vector<std::string> Disks::FixedRoots(std::string& systemDrive) {

@@ -71,6 +71,28 @@ export default {
         left: 'Einige Dateien sind übrig geblieben, wahrscheinlich weil ein Programm sie noch verwendet:',
         review: 'Übrige Funde ansehen',
         finish: 'Fertig',
+        // What cleaning really did: files that stayed and why, free space.
+        space: {
+            grew: 'Freier Speicher auf {drive}: {size} mehr',
+            same: 'Der freie Speicher auf {drive} ist nicht gewachsen',
+            less: 'Das ist weniger als entfernt wurde: Andere Programme haben inzwischen vielleicht auf das Laufwerk geschrieben, oder ein Teil des Platzes wurde auf einem anderen Laufwerk frei.',
+        },
+        stayed: {
+            files: { one: '{count} Datei', other: '{count} Dateien' },
+            summary: { one: '{files} konnte nicht entfernt werden', other: '{files} konnten nicht entfernt werden' },
+            hint: 'Schließen Sie die Programme, die sie verwenden, oder prüfen Sie die Berechtigungen, und bereinigen Sie dann erneut.',
+            more: 'Hier nicht aufgeführt: {files} (siehe Protokoll)',
+        },
+        reason: {
+            inUse: 'von einem Programm verwendet',
+            permission: 'keine Berechtigung',
+            other: 'anderer Grund',
+            otherWith: 'Fehler: {message}',
+        },
+        items: 'Aus diesen Einträgen wurde nicht alles entfernt:',
+        itemRemoved: '{name} ({program}): {removed} von {expected} entfernt',
+        kept: { one: '{files} blieb erhalten, weil sie auf der Behalten-Liste steht.', other: '{files} blieben erhalten, weil sie auf der Behalten-Liste stehen.' },
+        gone: '{files} hatte bereits ein anderes Programm entfernt.',
     },
     tabs: {
         label: 'Werkzeuge',

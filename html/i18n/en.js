@@ -71,6 +71,28 @@ export default {
         left: 'Some files were left behind, probably because a program is still using them:',
         review: 'See what is left',
         finish: 'Done',
+        // What cleaning really did: files that stayed and why, free space.
+        space: {
+            grew: 'Free space on {drive} grew by {size}',
+            same: 'Free space on {drive} did not grow',
+            less: 'That is less than was removed: other programs may have written to the disk in the meantime, or part of the space was freed on another disk.',
+        },
+        stayed: {
+            files: { one: '{count} file', other: '{count} files' },
+            summary: '{files} could not be removed',
+            hint: 'Close the programs that use them or check their permissions, then clean again.',
+            more: 'Not shown here: {files} (see the log)',
+        },
+        reason: {
+            inUse: 'in use by a program',
+            permission: 'no permission',
+            other: 'other reason',
+            otherWith: 'error: {message}',
+        },
+        items: 'Not everything was removed from these items:',
+        itemRemoved: '{name} ({program}): {removed} of {expected} removed',
+        kept: '{files} stayed because they are on the keep list.',
+        gone: '{files} had already been removed by another program.',
     },
     tabs: {
         label: 'Tools',

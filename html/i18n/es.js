@@ -71,6 +71,28 @@ export default {
         left: 'Quedaron algunos archivos, probablemente porque algún programa todavía los está usando:',
         review: 'Ver lo que queda',
         finish: 'Terminar',
+        // What cleaning really did: files that stayed and why, free space.
+        space: {
+            grew: 'El espacio libre en {drive} aumentó {size}',
+            same: 'El espacio libre en {drive} no aumentó',
+            less: 'Es menos de lo que se eliminó: puede que otros programas hayan escrito en el disco mientras tanto o que parte del espacio se haya liberado en otro disco.',
+        },
+        stayed: {
+            files: { one: '{count} archivo', many: '{count} de archivos', other: '{count} archivos' },
+            summary: { one: 'No se pudo eliminar {files}', many: 'No se pudieron eliminar {files}', other: 'No se pudieron eliminar {files}' },
+            hint: 'Cierre los programas que los usan o revise los permisos y vuelva a limpiar.',
+            more: 'No se muestran aquí: {files} (véase el registro)',
+        },
+        reason: {
+            inUse: 'en uso por un programa',
+            permission: 'sin permiso',
+            other: 'otro motivo',
+            otherWith: 'motivo: {message}',
+        },
+        items: 'No se eliminó todo de estos elementos:',
+        itemRemoved: '{name} ({program}): {removed} de {expected} eliminados',
+        kept: { one: '{files} se conservó porque está en la lista de conservación.', many: '{files} se conservaron porque están en la lista de conservación.', other: '{files} se conservaron porque están en la lista de conservación.' },
+        gone: 'Otro programa ya había eliminado {files}.',
     },
     tabs: {
         label: 'Herramientas',

@@ -71,6 +71,28 @@ export default {
         left: 'Certains fichiers sont restés, sans doute parce qu’un programme les utilise encore\u00a0:',
         review: 'Voir ce qui reste',
         finish: 'Terminer',
+        // What cleaning really did: files that stayed and why, free space.
+        space: {
+            grew: 'Espace libre sur {drive}\u00a0: {size} de plus',
+            same: 'L’espace libre sur {drive} n’a pas augmenté',
+            less: 'C’est moins que ce qui a été supprimé\u00a0: d’autres programmes ont peut-être écrit sur le disque entre-temps, ou une partie de l’espace a été libérée sur un autre disque.',
+        },
+        stayed: {
+            files: { one: '{count} fichier', many: '{count} de fichiers', other: '{count} fichiers' },
+            summary: { one: '{files} n’a pas pu être supprimé', many: '{files} n’ont pas pu être supprimés', other: '{files} n’ont pas pu être supprimés' },
+            hint: 'Fermez les programmes qui les utilisent ou vérifiez les autorisations, puis relancez le nettoyage.',
+            more: 'Non affichés ici\u00a0: {files} (voir le journal)',
+        },
+        reason: {
+            inUse: 'utilisé par un programme',
+            permission: 'autorisation refusée',
+            other: 'autre raison',
+            otherWith: 'erreur\u00a0: {message}',
+        },
+        items: 'Ces éléments n’ont pas été entièrement supprimés\u00a0:',
+        itemRemoved: '{name} ({program})\u00a0: {removed} supprimés sur {expected}',
+        kept: { one: '{files} est resté car il figure dans la liste de conservation.', many: '{files} sont restés car ils figurent dans la liste de conservation.', other: '{files} sont restés car ils figurent dans la liste de conservation.' },
+        gone: { one: '{files} avait déjà été supprimé par un autre programme.', many: '{files} avaient déjà été supprimés par un autre programme.', other: '{files} avaient déjà été supprimés par un autre programme.' },
     },
     tabs: {
         label: 'Outils',

@@ -71,6 +71,28 @@ export default {
         left: 'Alcuni file sono rimasti, probabilmente perché un programma li sta ancora usando:',
         review: 'Vedi cosa resta',
         finish: 'Fine',
+        // What cleaning really did: files that stayed and why, free space.
+        space: {
+            grew: 'Lo spazio libero su {drive} è aumentato di {size}',
+            same: 'Lo spazio libero su {drive} non è aumentato',
+            less: 'È meno di quanto è stato rimosso: altri programmi potrebbero aver scritto sul disco nel frattempo, oppure parte dello spazio è stata liberata su un altro disco.',
+        },
+        stayed: {
+            files: { one: '{count} file', many: '{count} di file', other: '{count} file' },
+            summary: 'Non è stato possibile rimuovere {files}',
+            hint: 'Chiudi i programmi che li usano o controlla i permessi, poi pulisci di nuovo.',
+            more: 'Non mostrati qui: {files} (vedi il registro)',
+        },
+        reason: {
+            inUse: 'in uso da un programma',
+            permission: 'permesso negato',
+            other: 'altro motivo',
+            otherWith: 'errore: {message}',
+        },
+        items: 'Da questi elementi non è stato rimosso tutto:',
+        itemRemoved: '{name} ({program}): rimossi {removed} su {expected}',
+        kept: { one: '{files} è rimasto perché è nella lista di conservazione.', many: '{files} sono rimasti perché sono nella lista di conservazione.', other: '{files} sono rimasti perché sono nella lista di conservazione.' },
+        gone: { one: '{files} era già stato rimosso da un altro programma.', many: '{files} erano già stati rimossi da un altro programma.', other: '{files} erano già stati rimossi da un altro programma.' },
     },
     tabs: {
         label: 'Strumenti',

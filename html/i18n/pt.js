@@ -71,6 +71,28 @@ export default {
         left: 'Ficaram alguns ficheiros, provavelmente porque um programa ainda os está a usar:',
         review: 'Ver o que resta',
         finish: 'Concluir',
+        // What cleaning really did: files that stayed and why, free space.
+        space: {
+            grew: 'O espaço livre em {drive} aumentou {size}',
+            same: 'O espaço livre em {drive} não aumentou',
+            less: 'É menos do que foi removido: outros programas podem ter escrito no disco entretanto, ou parte do espaço foi libertada noutro disco.',
+        },
+        stayed: {
+            files: { one: '{count} ficheiro', many: '{count} de ficheiros', other: '{count} ficheiros' },
+            summary: 'Não foi possível remover {files}',
+            hint: 'Feche os programas que os usam ou verifique as permissões e volte a limpar.',
+            more: 'Não mostrados aqui: {files} (ver o registo)',
+        },
+        reason: {
+            inUse: 'em uso por um programa',
+            permission: 'sem permissão',
+            other: 'outro motivo',
+            otherWith: 'erro: {message}',
+        },
+        items: 'Nem tudo foi removido destes itens:',
+        itemRemoved: '{name} ({program}): {removed} de {expected} removidos',
+        kept: { one: '{files} ficou porque está na lista de conservação.', many: '{files} ficaram porque estão na lista de conservação.', other: '{files} ficaram porque estão na lista de conservação.' },
+        gone: 'Outro programa já tinha removido {files}.',
     },
     tabs: {
         label: 'Ferramentas',

@@ -71,6 +71,28 @@ export default {
         left: '部分文件未被删除，可能是因为仍有程序在使用它们：',
         review: '查看剩余内容',
         finish: '完成',
+        // What cleaning really did: files that stayed and why, free space.
+        space: {
+            grew: '{drive} 的可用空间增加了 {size}',
+            same: '{drive} 的可用空间没有增加',
+            less: '这比删除的量少：其他程序可能在此期间向磁盘写入了数据，或者部分空间是在另一个磁盘上释放的。',
+        },
+        stayed: {
+            files: { other: '{count} 个文件' },
+            summary: '有 {files}无法删除',
+            hint: '请关闭正在使用它们的程序或检查权限，然后再次清理。',
+            more: '此处未列出：{files}（见日志）',
+        },
+        reason: {
+            inUse: '正被程序使用',
+            permission: '没有权限',
+            other: '其他原因',
+            otherWith: '错误：{message}',
+        },
+        items: '以下项目未能完全删除：',
+        itemRemoved: '{name}（{program}）：已删除 {removed}，共 {expected}',
+        kept: '{files}因在保留列表中而保留。',
+        gone: '{files}已被其他程序删除。',
     },
     tabs: {
         label: '工具',

@@ -3,6 +3,7 @@
 // of screen or language, and patched in place while a scan or a clean runs.
 // The view keeps running while another one is on screen (stage.js).
 import { call, listen } from './host.js';
+import { mibToBytes } from './format.js';
 import { currentLanguage } from './i18n.js';
 import { cleaningJobs, leftAfter } from './report.js';
 import { ScanEnd, ScanSession } from './scan.js';
@@ -113,14 +114,87 @@ function reportEnd(session) {
     show('result');
 }
 
+// Free bytes per volume as getDiskInfo reports them ({drive: bytes}); null
+// when the program cannot tell. freeMbs carries the exact byte count (bytes
+// / 2^20 is exact in a double).
+function freeSpaces() {
+    const answer = call('getDiskInfo');
+    if (!answer.ok || !Array.isArray(answer.value))
+        return null;
+    const spaces = new Map();
+    for (const disk of answer.value) {
+        if (disk && typeof disk.drive === 'string' && Number(disk.totalMbs) > 0)
+            spaces.set(disk.drive, mibToBytes(disk.freeMbs));
+    }
+    return spaces;
+}
+
+// A count the program sent, as a BigInt; 0n when missing or not a count.
+function count(value) {
+    const number = Number(value);
+    return Number.isFinite(number) && number > 0 ? BigInt(Math.round(number)) : 0n;
+}
+
+// What the program said one request did (cacheDeleteOneCbk's third
+// argument); older callers send none.
+function deletionReport(value) {
+    if (!value || typeof value !== 'object')
+        return null;
+    const reasons = value.reasons ?? {};
+    return {
+        freed: count(value.freed),
+        failed: count(value.failed),
+        kept: count(value.kept),
+        gone: count(value.gone),
+        reasons: { inUse: count(reasons.inUse), permission: count(reasons.permission), other: count(reasons.other) },
+        files: (Array.isArray(value.files) ? value.files : []).filter((file) => file && typeof file.path === 'string')
+            .map((file) => ({ path: file.path, reason: ['inUse', 'permission'].includes(file.reason) ? file.reason : 'other',
+                message: String(file.message ?? '') })),
+        volumes: (Array.isArray(value.volumes) ? value.volumes : []).filter((volume) => typeof volume === 'string'),
+    };
+}
+
+// What the check finds now of each of a job's items, by id.
+function itemsLeft(job, report) {
+    const group = report.groups.find((candidate) => candidate.id === job.groupId);
+    const program = group?.programs.find((candidate) => candidate.id === job.programId);
+    const left = new Map();
+    for (const item of program?.items ?? [])
+        left.set(item.id, (left.get(item.id) ?? 0n) + item.size);
+    return left;
+}
+
+// Most files that stayed are listed; the rest are counted (and in the log).
+const LISTED_FILES = 50;
+
 // Freed space is what the cleaned items measured before minus what the
 // check finds of them now. Junk that appeared elsewhere in the meantime does
-// not count against it, and a stopped check measures nothing.
+// not count against it, and a stopped check measures nothing. Where the
+// deletion's own count says otherwise, the check wins: it sees the disk.
 function verifyEnded(session) {
-    const jobs = app.cleaning.jobs;
+    const run = app.cleaning;
+    const jobs = run.jobs;
     const measured = session.code === ScanEnd.finished;
-    const outcome = { measured, freed: 0n, failed: [], left: [] };
+    const outcome = { measured, freed: 0n, failed: [], left: [], items: [],
+        stayed: { count: 0n, reasons: { inUse: 0n, permission: 0n, other: 0n }, files: [] },
+        kept: 0n, gone: 0n, volumes: [] };
+    let reportedFreed = 0n;
+    const touched = new Set();
     for (const job of jobs) {
+        const report = job.report;
+        if (report) {
+            reportedFreed += report.freed;
+            outcome.stayed.count += report.failed;
+            for (const reason of Object.keys(outcome.stayed.reasons))
+                outcome.stayed.reasons[reason] += report.reasons[reason];
+            for (const file of report.files) {
+                if (outcome.stayed.files.length < LISTED_FILES)
+                    outcome.stayed.files.push({ ...file, program: job.name });
+            }
+            outcome.kept += report.kept;
+            outcome.gone += report.gone;
+            report.volumes.forEach((volume) => touched.add(volume));
+        }
         if (job.status === 'failed') {
             outcome.failed.push(job);
             continue;
@@ -131,6 +205,39 @@ function verifyEnded(session) {
         outcome.freed += job.size > left ? job.size - left : 0n;
         if (left > 0n)
             outcome.left.push({ ...job, left });
+        // Per item, only where the check disagrees with what was expected.
+        const now = itemsLeft(job, session.report);
+        const expected = new Map();
+        for (const item of job.items)
+            expected.set(item.id, { name: item.name, size: (expected.get(item.id)?.size ?? 0n) + item.size });
+        for (const [id, item] of expected) {
+            const remaining = now.get(id) ?? 0n;
+            if (remaining > 0n && item.size > 0n)
+                outcome.items.push({ name: item.name, program: job.name, expected: item.size,
+                    removed: item.size > remaining ? item.size - remaining : 0n });
+        }
+    }
+    if (measured && reportedFreed !== outcome.freed)
+        console.info('cleaning: the check measured', String(outcome.freed), 'bytes freed; the deletion counted',
+            String(reportedFreed));
+    const before = run.spaceBefore;
+    const after = freeSpaces();
+    if (before && after) {
+        // The volumes the program deleted on. A request it could not name them
+        // for (no word from it, or the recycle bin, which spans volumes) adds
+        // every volume the page shows whose free space changed.
+        const unnamed = jobs.some((job) => job.status === 'done' && (!job.report || !job.itemIds.length));
+        const drives = new Set(touched);
+        if (unnamed) {
+            for (const drive of after.keys()) {
+                if (after.get(drive) !== before.get(drive))
+                    drives.add(drive);
+            }
+        }
+        for (const drive of drives) {
+            if (before.has(drive) && after.has(drive))
+                outcome.volumes.push({ drive, change: after.get(drive) - before.get(drive) });
+        }
     }
     app.outcome = outcome;
     app.report = session.report;
@@ -183,7 +290,8 @@ const actions = {
         });
         if (!confirmed || app.cleaning || app.scan || app.screen !== 'result')
             return;
-        app.cleaning = { jobs, index: -1 };
+        // The free space before the first deletion, to show how it changed.
+        app.cleaning = { jobs, index: -1, spaceBefore: freeSpaces() };
         show('cleaning');
         stage.statusChanged();
         nextJob();
@@ -238,13 +346,14 @@ listen({
     },
     // The scan's own end (code 2) follows with what was found so far.
     cacheScanStopCbk() {},
-    cacheDeleteOneCbk(groupId, programId) {
+    cacheDeleteOneCbk(groupId, programId, report) {
         const job = app.cleaning?.jobs[app.cleaning.index];
         if (!job || job.status !== 'working' || job.groupId !== String(groupId) || job.programId !== String(programId)) {
             console.warn('unexpected cleaning answer', groupId, programId);
             return;
         }
         job.status = 'done';
+        job.report = deletionReport(report);
         nextJob();
     },
 });

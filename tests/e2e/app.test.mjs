@@ -5,11 +5,12 @@
 //   cd tests/e2e && node --test      (CLEAN_BIN: another build's bin folder)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, readdirSync, statfsSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statfsSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchApp, useRealProgram, writeTree } from './app-fixture.mjs';
-import { sel, scanToResult, readTree, row, cleanConfirmed, readCleanConfirm } from './page-object.mjs';
+import { sel, scanToResult, readTree, row, cleanConfirmed, readCleanConfirm, readDone } from './page-object.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const binDir = process.env.CLEAN_BIN ?? join(repo, 'build', 'linux', 'bin');
@@ -189,6 +190,75 @@ test('cleaning removes exactly the ticked files, one program at a time, and what
     await scanToResult(page, { timeout: 60000 });
     assert.equal(await page.textContent(sel.resultHeading), '74.3 KiB of junk found');
     assert.deepEqual(await readTree(page), rest);
+    assert.deepEqual(problems, []);
+    await close();
+});
+
+// A folder whose files cannot be removed: read-only for a user, immutable
+// for root (whom permissions do not stop). Gives back the undo.
+function refuseRemoval(folder) {
+    if (process.getuid?.() === 0) {
+        try {
+            execFileSync('chattr', ['+i', folder], { stdio: 'ignore' });
+        } catch {
+            return null;
+        }
+        return () => execFileSync('chattr', ['-i', folder]);
+    }
+    chmodSync(folder, 0o555);
+    return () => chmodSync(folder, 0o755);
+}
+
+test('a file that cannot be removed is named on the done screen with its reason, and the freed total is what went', { skip, timeout: 90000 }, async (t) => {
+    const { root, page, problems, close } = await launch(t, sizes, junkRules);
+    const undo = refuseRemoval(join(root, 'browser/cache/sub'));
+    if (!undo) {
+        t.skip('chattr +i is not available here');
+        await close();
+        return;
+    }
+    // Undone before the fixture's own clean-up, which cannot remove it.
+    try {
+        await page.setViewportSize({ width: 800, height: 600 });
+        await page.emulateMedia({ colorScheme: 'dark' });
+        await scanToResult(page, { timeout: 60000 });
+        // The browser's caches are ticked: Cache (a, b, sub/c) and Thumbnails.
+        await cleanConfirmed(page);
+        await page.waitForSelector(sel.done, { timeout: 60000 });
+        assert.ok(existsSync(join(root, 'browser/cache/sub/c.tmp')));
+        const removed = sizes['browser/cache/a.tmp'] + sizes['browser/cache/b.tmp'] + sizes['browser/thumbs/t1.bin'];
+        const done = await readDone(page);
+        assert.equal(done.heading, '6.5 KiB freed');
+        assert.equal(done.bytes, String(removed));
+        assert.equal(done.exactBytes, '6,656 bytes');
+        assert.equal(done.stayed.summary, '1 file could not be removed (no permission: 1)');
+        assert.equal(done.stayed.open, false, 'the list starts folded');
+        assert.deepEqual(done.stayed.files, [[join(root, 'browser/cache/sub/c.tmp'), 'permission', 'no permission']]);
+        assert.deepEqual(done.items, ['Cache (Web browser): 4.5 KiB of 5 KiB removed']);
+        // The fixture's disk, as the start screen names it: how its free space
+        // moved depends on everything else writing to it, so only its shape.
+        const drives = (await page.evaluate(() => getDiskInfo())).map((disk) => disk.drive);
+        assert.equal(done.volumes.length, 1, JSON.stringify(done.volumes));
+        const volume = done.volumes[0].match(/^Free space on (.+) (grew by .+|did not grow)$/);
+        assert.ok(volume && drives.includes(volume[1]), `${done.volumes[0]} names one of ${drives}`);
+        await page.click(sel.doneStayed);
+        await snap(page, 'done-stayed-800x600-dark');
+
+        await page.selectOption('#language', '2');
+        await page.click(sel.doneStayed);
+        const german = await readDone(page);
+        assert.equal(german.stayed.summary, '1 Datei konnte nicht entfernt werden (keine Berechtigung: 1)');
+        assert.deepEqual(german.stayed.files, [[join(root, 'browser/cache/sub/c.tmp'), 'permission', 'keine Berechtigung']]);
+        assert.equal(german.stayed.open, true);
+        await snap(page, 'done-stayed-de-800x600-dark');
+        // The whole list is reachable inside the window.
+        const box = await page.locator(`${sel.doneStayed} .done-file`).first().boundingBox();
+        assert.ok(box && box.x >= 0 && box.x + box.width <= 800, JSON.stringify(box));
+        await page.locator('#finish').scrollIntoViewIfNeeded();
+        await snap(page, 'done-stayed-de-800x600-dark-end');
+    } finally {
+        undo();
+    }
     assert.deepEqual(problems, []);
     await close();
 });

@@ -8,6 +8,7 @@
 //   holdScan     a scan walks until the page stops it (or __mock.releaseScan())
 //   holdDeletes  each cleaning answer waits for __mock.releaseDelete()
 //   failDelete   ["group/program", ...] whose cacheDeleteOne fails
+//   deleteReports { "group/program": outcome } the third argument of that cleaning answer
 //   emptyRules   scans find nothing (total "0", code 1)
 //   endCode      a scan ends with this code instead of 1
 // and for the large-file and duplicate searches:
@@ -51,6 +52,7 @@
         holdScan: false,
         holdDeletes: false,
         failDelete: [],
+        deleteReports: {},
         emptyRules: false,
         endCode: 1,
         drives: { driveLetters: ['C:\\', 'D:\\'], systemDrive: 'C:\\' },
@@ -511,7 +513,8 @@
                 removed.add(`${groupId}/${programId}`);
             for (const id of itemIds)
                 removed.add(`${groupId}/${programId}/${id}`);
-            const answer = () => fire('cacheDeleteOneCbk', groupId, programId);
+            const report = config.deleteReports[`${groupId}/${programId}`];
+            const answer = () => fire('cacheDeleteOneCbk', groupId, programId, ...(report ? [report] : []));
             if (config.holdDeletes)
                 pendingDeletes.push(answer);
             else

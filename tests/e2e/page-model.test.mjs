@@ -128,7 +128,7 @@ test('all eight languages are complete translations in the program\'s order', ()
     // Words that are the same in English and that language.
     const bytes = ['cleanCheck.confirm.bytes.one', 'cleanCheck.confirm.bytes.other'];
     const sameAsEnglish = { de: ['version', 'result.showFiles.one'], fr: ['version'], es: bytes, pt: bytes,
-        it: ['large.count.one', 'cleanCheck.confirm.files.one', 'cleanCheck.confirm.bytes.one'] };
+        it: ['large.count.one', 'cleanCheck.confirm.files.one', 'cleanCheck.confirm.bytes.one', 'done.stayed.files.one'] };
     for (const { code, texts } of languages) {
         const entries = leaves(texts);
         assert.deepEqual(entries.map(([key]) => key).sort(), [...english.keys()].sort(), `${code}: the same texts as English`);

@@ -21,6 +21,7 @@ export const sel = {
     done: '.screen.done',
     resultHeading: '#result-heading',
     doneHeading: '#done-heading',
+    doneStayed: '.done-stayed',
     resultNotice: '.result .notice',
     selectedTotal: '.selected-total',
     selection: '.action-bar .selection',
@@ -170,4 +171,27 @@ export async function answerYes(page) {
 export function settle(page, screen = sel.mainScreen, options = {}) {
     return page.waitForFunction((wanted) => document.querySelector(wanted)?.getAttribute('aria-busy') === 'false',
         screen, options);
+}
+
+// The done screen: heading, exact bytes, free-space lines, the files that
+// stayed ([path, reason, reason text]) and the items not wholly removed.
+export function readDone(page) {
+    return page.$eval('.screen.done', (screen) => {
+        const stayed = screen.querySelector('.done-stayed');
+        const text = (element) => element?.textContent ?? null;
+        return {
+            heading: text(screen.querySelector('#done-heading')),
+            bytes: screen.querySelector('#done-heading').dataset.bytes ?? null,
+            exactBytes: text(screen.querySelector('.done-bytes')),
+            volumes: [...screen.querySelectorAll('.done-volume')].map(text),
+            stayed: stayed && {
+                summary: text(stayed.querySelector('summary')),
+                open: stayed.open,
+                files: [...stayed.querySelectorAll('.done-file')].map((file) => [
+                    text(file.querySelector('.done-path')), file.dataset.reason, text(file.querySelector('.done-why'))]),
+                more: text(stayed.querySelector('.done-more')),
+            },
+            items: [...screen.querySelectorAll('.done-items li')].map(text),
+        };
+    });
 }

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { usePage } from './page-fixture.mjs';
-import { sel, scanToResult, readTree, row, cleanConfirmed, readCleanConfirm } from './page-object.mjs';
+import { sel, scanToResult, readTree, row, cleanConfirmed, readCleanConfirm, readDone } from './page-object.mjs';
 
 const { open, snap, hostCalls } = usePage();
 
@@ -152,6 +152,50 @@ test('a deletion the program refuses is named, and the rest is still cleaned', a
         ['Web browser (Browsers)']);
     await snap(page, '07-done-failed');
     assert.deepEqual(problems.filter((text) => !text.includes('cacheDeleteOne')), []);
+    await close();
+});
+
+test('after cleaning, the files that stayed are listed by reason up to a bound, and the touched disk\'s free space change is told', async () => {
+    const files = Array.from({ length: 20 }, (_, i) => ({
+        path: `C:\\Users\\Ann\\AppData\\Local\\Cache\\f${i}.tmp`,
+        reason: ['inUse', 'permission', 'other'][i % 3], message: i % 3 === 2 ? 'The disk is write-protected.' : '',
+        bytes: 100 }));
+    const { page, problems, close } = await open({ holdDeletes: true, deleteReports: {
+        '1/1001': { deleted: 4, freed: 1000, failed: 25, notFreed: 2500, kept: 2, gone: 1,
+            reasons: { inUse: 10, permission: 8, other: 7 }, files, volumes: ['C:\\'] } } });
+    await scanToResult(page);
+    await cleanConfirmed(page);
+    await page.waitForFunction(() => window.__mock.pendingDeletes === 1);
+    // While cleaning, C: gains 512 MiB and D: loses some.
+    await page.evaluate(() => {
+        window.__mock.config.disks = [
+            { drive: 'C:\\', totalMbs: 476940.5, freeMbs: 120512.25 },
+            { drive: 'D:\\', totalMbs: 953869, freeMbs: 37000 }];
+    });
+    while (await page.evaluate(() => window.__mock.pendingDeletes) > 0 || !(await page.$(sel.done))) {
+        await page.evaluate(() => window.__mock.releaseDelete());
+        await page.waitForTimeout(20);
+    }
+    const done = await readDone(page);
+    assert.equal(done.heading, '1.62 GiB freed');
+    // The disk the program deleted on, and since the recycle bin was emptied
+    // too (it spans disks), every disk whose free space changed. Less in all
+    // than the check measured.
+    assert.deepEqual(done.volumes, ['Free space on C:\\ grew by 512 MiB', 'Free space on D:\\ did not grow']);
+    assert.ok(await page.$('.done-space-less'));
+    assert.equal(done.stayed.summary,
+        '25 files could not be removed (in use by a program: 10 · no permission: 8 · other reason: 7)');
+    assert.equal(done.stayed.files.length, 20);
+    assert.deepEqual(done.stayed.files.slice(0, 3), [
+        ['C:\\Users\\Ann\\AppData\\Local\\Cache\\f0.tmp', 'inUse', 'in use by a program'],
+        ['C:\\Users\\Ann\\AppData\\Local\\Cache\\f1.tmp', 'permission', 'no permission'],
+        ['C:\\Users\\Ann\\AppData\\Local\\Cache\\f2.tmp', 'other', 'error: The disk is write-protected.']]);
+    assert.equal(done.stayed.more, 'Not shown here: 5 files (see the log)');
+    assert.deepEqual(await page.$$eval('.done-info p', (rows) => rows.map((row) => row.textContent)), [
+        '2 files stayed because they are on the keep list.', '1 file had already been removed by another program.']);
+    await page.click(sel.doneStayed);
+    await snap(page, '06b-done-stayed');
+    assert.deepEqual(problems, []);
     await close();
 });
 

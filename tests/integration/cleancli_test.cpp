@@ -4,16 +4,26 @@
 #include "trova/clean/cachecleancbk.h"
 #include "trova/clean/scrambled.h"
 
+#include "fendrel/fsops.h"
+#include "fendrel/utils.h"
 #include "toolrun.h"
 #include "unit/trova/rule_test_helpers.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -185,6 +195,78 @@ TEST_F(CleanCli, CleaningDeletesTheSelectedItemsOnly) {
     run = toolrun::Run("clean-cli", {L"clean", L"--rules", rulesPath, L"--group", L"3", L"--program", L"999",
                                      L"--items", L""});
     EXPECT_EQ(4, run.code) << run.err;
+}
+
+// What clean prints: the counts, the file that stayed with its path and
+// reason, and the free space of the volume it deleted on; as JSON and as
+// text. Linux makes the file stay with a folder that refuses removal
+// (immutable for root, whom permissions do not stop); Windows with a handle
+// held open without delete sharing.
+TEST_F(CleanCli, CleanPrintsWhatStayedAndWhy) {
+    const std::string stuck = At("browser/cache/sub/c.tmp");
+#if defined(_WIN32)
+    const char* reason = "inUse";
+    HANDLE held = CreateFileW(fs::path(stuck).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    struct Release {
+        HANDLE handle;
+        ~Release() { CloseHandle(handle); }
+    } release{held};
+#else
+    const char* reason = "permission";
+    const std::string folder = At("browser/cache/sub");
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot && std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not available on this file system";
+    if (!asRoot)
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    struct Release {
+        std::string folder;
+        bool asRoot;
+        ~Release() {
+            if (asRoot)
+                std::system(("chattr -i '" + folder + "'").c_str());
+            std::error_code ec;
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+        }
+    } release{folder, asRoot};
+#endif
+    toolrun::Result run = toolrun::Run("clean-cli", {L"clean", L"--rules", rulesPath, L"--group", L"3", L"--program",
+                                                     L"100", L"--items", L"1", L"--json"});
+    EXPECT_EQ(5, run.code) << run.err;
+    const Json::Value report = ParseReport(run);
+    const struct {
+        const char* field;
+        std::uint64_t expected;
+    } counts[] = {{"result", 5}, {"deleted", 2}, {"freed", 1200}, {"failed", 1}, {"notFreed", 300},
+                  {"kept", 0}, {"gone", 0}};
+    for (const auto& count : counts)
+        EXPECT_EQ(count.expected, report[count.field].asUInt64()) << count.field;
+    EXPECT_EQ(1u, report["reasons"][reason].asUInt64());
+    ASSERT_EQ(1u, report["files"].size()) << run.out;
+    EXPECT_EQ(Utils::ansiToUtf8(stuck), report["files"][0]["path"].asString());
+    EXPECT_EQ(reason, report["files"][0]["reason"].asString());
+    EXPECT_FALSE(report["files"][0]["message"].asString().empty());
+    // The fixture's volume, when it is a disk, with its space before and after.
+    for (const Json::Value& volume : report["volumes"]) {
+        EXPECT_EQ(Utils::ansiToUtf8(Disks::VolumeOf(root)), volume["volume"].asString());
+        EXPECT_GT(volume["freeBefore"].asUInt64(), 0u);
+        EXPECT_GT(volume["freeAfter"].asUInt64(), 0u);
+    }
+
+    File("browser/cache/a.tmp", 1000);
+    run = toolrun::Run("clean-cli", {L"clean", L"--rules", rulesPath, L"--group", L"3", L"--program", L"100",
+                                     L"--items", L"1"});
+    EXPECT_EQ(5, run.code) << run.err;
+    std::string text = run.out;  // Windows ends lines with \r\n
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    for (const std::string& line : {std::string("deleted: 1 files, 1000 bytes\n"),
+                                    std::string("stayed: 1 files, 300 bytes (in use ") + (*reason == 'i' ? "1" : "0") +
+                                        ", permission " + (*reason == 'p' ? "1" : "0") + ", other 0)\n",
+                                    "  " + Utils::ansiToUtf8(stuck) + ": " + reason + " (",
+                                    std::string("kept by the keep list: 0\n")})
+        EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
 }
 
 // A keep list given with --keep: a kept glob and a kept folder inside a

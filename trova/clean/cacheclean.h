@@ -184,9 +184,12 @@ public:
     // could not be emptied, 4 no program detail has this program id,
     // kSomeStayed some selected files could not be deleted (each is logged
     // with its path and reason; lastDelete holds the counts). Waits while a
-    // scan is running.
+    // scan is running. *outcome, when given, gets this request's own result
+    // (empty for the recycle bin and an unknown program), safe from a
+    // request that runs next.
     static constexpr int kSomeStayed = 5;
-    int Delete(std::uint32_t groupId, std::uint32_t programId, const std::vector<std::uint32_t>& itemIds);
+    int Delete(std::uint32_t groupId, std::uint32_t programId, const std::vector<std::uint32_t>& itemIds,
+               DeleteResult* outcome = nullptr);
     // The counts of the last folder- or record-rule deletion.
     DeleteResult lastDelete;
 

@@ -445,25 +445,19 @@ DeleteResult Dir::WalkDelete(const std::string& folder, bool descend, std::int32
     if (!root) {
         return result;
     }
+    result.Touched(folder);
     WalkTree(std::move(root), descend, folderLevel, [](const FolderHandle&) {},
              [&](const FolderHandle& handle, const FolderEntry& entry) {
                  // Through the handle that listed the name: a folder swapped
                  // for a link since cannot redirect the deletion.
                  int deleteError = 0;
                  if (handle.DeleteFile(entry, &deleteError)) {
-                     ++result.deleted;
-                     result.freed += FreedBytes(entry);
+                     result.Deleted(FreedBytes(entry));
                  } else {
-                     ++result.failed;
-                     result.notFreed += FreedBytes(entry);
-                     Logger_WarnF(kSource, __LINE__, "not deleted: %s: %s", handle.JoinedPath(entry.name).c_str(),
-                                  ErrorText(deleteError).c_str());
+                     result.Failed(handle.JoinedPath(entry.name), deleteError, FreedBytes(entry));
                  }
              },
-             [&](const FolderHandle& handle, const FolderEntry& entry) {
-                 ++result.kept;
-                 Logger_InfoF(kSource, __LINE__, "kept: %s: on the keep list", handle.JoinedPath(entry.name).c_str());
-             });
+             [&](const FolderHandle& handle, const FolderEntry& entry) { result.Kept(handle.JoinedPath(entry.name)); });
     return result;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "trova/clean/baseobject.h"
+#include "trova/clean/deleteresult.h"
 #include "trova/property/properties.h"
 
 #include "fendrel/folderhandle.h"
@@ -32,25 +33,6 @@ class xml_node;
 }
 
 namespace Trova {
-
-// What a deletion did: files deleted and the bytes that freed, files that
-// stayed (each logged with its path and reason) and the bytes they hold, and
-// the files and folders the keep list protected (each logged; no failure).
-struct DeleteResult {
-    std::uint64_t deleted = 0;
-    std::uint64_t freed = 0;
-    std::uint64_t failed = 0;
-    std::uint64_t notFreed = 0;
-    std::uint64_t kept = 0;
-    DeleteResult& operator+=(const DeleteResult& other) {
-        deleted += other.deleted;
-        freed += other.freed;
-        failed += other.failed;
-        notFreed += other.notFreed;
-        kept += other.kept;
-        return *this;
-    }
-};
 
 // A file or folder a walk leaves alone because the keep list protects it
 // (trova/keep/keeplist.h).

@@ -208,19 +208,13 @@ DeleteResult DirectData::DeleteFiles() {
     ForEachListedFile([&](const FolderHandle& folder, const FolderEntry& entry) {
         const std::uint64_t bytes = FreedBytes(entry);
         int error = 0;
+        result.Touched(folder.Path());
         if (folder.DeleteFile(entry, &error)) {
-            ++result.deleted;
-            result.freed += bytes;
-        } else if (!FileSystem::IsMissingError(error)) {
-            ++result.failed;
-            result.notFreed += bytes;
-            Logger_WarnF(kSource, __LINE__, "not deleted: %s: %s", folder.JoinedPath(entry.name).c_str(),
-                         ErrorText(error).c_str());
+            result.Deleted(bytes);
+        } else {
+            result.Failed(folder.JoinedPath(entry.name), error, bytes);
         }
-    }, [&](const FolderHandle& folder, const FolderEntry& entry) {
-        ++result.kept;
-        Logger_InfoF(kSource, __LINE__, "kept: %s: on the keep list", folder.JoinedPath(entry.name).c_str());
-    });
+    }, [&](const FolderHandle& folder, const FolderEntry& entry) { result.Kept(folder.JoinedPath(entry.name)); });
     return result;
 }
 

@@ -363,6 +363,36 @@ TEST(DisksList, ListsThisMachinesDisks) {
 #endif
 }
 
+// The volume of a folder is the disk whose free space it changes: the same
+// root FixedSpaces names, for a missing path below it too.
+TEST_F(FileSystemTest, VolumeOfAFolderIsTheDiskHoldingIt) {
+    const std::string folder = Narrow(dir_.path());
+    const std::string volume = Disks::VolumeOf(folder);
+    ASSERT_FALSE(volume.empty());
+    EXPECT_EQ(volume, Disks::VolumeOf(Narrow(At("missing") / "deeper")));
+    EXPECT_EQ(Disks::VolumeOf(""), "");
+    std::vector<std::string> spaces;
+    for (const Disks::Space& space : Disks::FixedSpaces())
+        spaces.push_back(space.root);
+#if defined(_WIN32)
+    EXPECT_EQ(volume, folder.substr(0, 3));
+    EXPECT_NE(std::find(spaces.begin(), spaces.end(), volume), spaces.end()) << volume;
+#else
+    EXPECT_EQ(Disks::VolumeOf("/proc/self/fd"), "/proc");
+    EXPECT_EQ(0u, folder.find(volume)) << volume;
+    struct statfs info;
+    ASSERT_EQ(statfs(folder.c_str(), &info), 0);
+    constexpr long kTmpfs = 0x01021994;
+    if (info.f_type != kTmpfs) {  // a memory file system is no disk
+        EXPECT_NE(std::find(spaces.begin(), spaces.end(), volume), spaces.end()) << volume;
+    }
+#endif
+    // A removal's error that says the file is not there is told apart.
+    int error = 0;
+    EXPECT_FALSE(FileSystem::RemoveFile(Narrow(At("missing.txt")), &error));
+    EXPECT_EQ(FileSystem::RemoveFailure::Missing, FileSystem::ClassifyRemoveError(error));
+}
+
 class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {

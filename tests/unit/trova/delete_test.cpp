@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#  include <windows.h>
+#else
 #  include <unistd.h>
 #endif
 
@@ -149,6 +151,163 @@ TEST_F(CleanRequest, FolderThatCannotBeListedIsLogged) {
     // A missing folder is information, not a warning.
     EXPECT_NE(text.find("[info] "), std::string::npos) << text;
     EXPECT_NE(text.find("] not walked: " + missing + ": "), std::string::npos) << text;
+}
+
+// What a request reports of the files that stayed: each counted by its
+// reason, the first few listed with path and system message, memory bounded.
+// Linux makes files stay with a folder that refuses removal (read-only, or
+// immutable for root, whom permissions do not stop); Windows with handles
+// held open without delete sharing.
+class DeleteFailures : public ::testing::Test {
+protected:
+    static constexpr int kStuck = 25;  // more than the list keeps
+
+    void SetUp() override {
+        root = ruletest::Narrow(dir);
+        fs::create_directories(dir.path() / "junk" / "stuck");
+        testutil::WriteBytes(dir.path() / "junk" / "ok.log", "12345");
+        testutil::WriteBytes(dir.path() / "junk" / "mine.log", "kept");
+        for (int i = 0; i < kStuck; ++i)
+            testutil::WriteBytes(dir.path() / "junk" / "stuck" / ("f" + std::to_string(i) + ".log"), "abc");
+        const std::string tree = "<wu><hz><g cb='3'><gd><p ka='100'/></gd></g></hz><op><d gp='100'><dx>"
+                                 "<fa ar='3' hd='1'><vg uk='" + root + Native("/junk") + "' od='*.log'/></fa>"
+                                 "</dx></d></op></wu>";
+        testutil::WriteBytes(dir.path() / "rules.xml", tree);
+        ASSERT_TRUE(cache.Load(dir / L"rules.xml", false));
+    }
+
+    void TearDown() override { Release(); }
+
+    // Makes the files under stuck/ impossible to delete; false when this
+    // system cannot.
+    bool Hold() {
+#if defined(_WIN32)
+        for (int i = 0; i < kStuck; ++i) {
+            const fs::path file = dir.path() / "junk" / "stuck" / ("f" + std::to_string(i) + ".log");
+            HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+            if (handle == INVALID_HANDLE_VALUE)
+                return false;
+            held.push_back(handle);
+        }
+        return true;
+#else
+        const fs::path folder = dir.path() / "junk" / "stuck";
+        if (::geteuid() == 0) {
+            immutable = std::system(("chattr +i '" + folder.string() + "' 2>/dev/null").c_str()) == 0;
+            return immutable;
+        }
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+        return true;
+#endif
+    }
+
+    void Release() {
+#if defined(_WIN32)
+        for (HANDLE handle : held)
+            CloseHandle(handle);
+        held.clear();
+#else
+        const fs::path folder = dir.path() / "junk" / "stuck";
+        if (immutable)
+            std::system(("chattr -i '" + folder.string() + "'").c_str());
+        immutable = false;
+        std::error_code ec;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+#endif
+    }
+
+    testutil::TempDir dir;
+    std::string root;
+    Trova::CacheClean cache;
+#if defined(_WIN32)
+    std::vector<HANDLE> held;
+    const Trova::DeleteReason expectedReason = Trova::DeleteReason::InUse;
+#else
+    bool immutable = false;
+    const Trova::DeleteReason expectedReason = Trova::DeleteReason::Permission;
+#endif
+};
+
+TEST_F(DeleteFailures, StayedFilesAreCountedByReasonAndTheFirstOnesListed) {
+    testutil::TempDir listDir;
+    const std::string list = Utils::utf16ToUtf8(listDir / L"keep.txt");
+    testutil::WriteBytes(fs::u8path(list), "mine.log\n");
+    ASSERT_TRUE(Trova::KeepList::Instance().Use(list));
+    struct Reset {
+        ~Reset() { Trova::KeepList::Instance().Use(""); }
+    } reset;
+    if (!Hold())
+        GTEST_SKIP() << "files cannot be made to stay here (chattr +i refused)";
+
+    Trova::DeleteResult result;
+    EXPECT_EQ(Trova::CacheClean::kSomeStayed, cache.Delete(3, 100, {1}, &result));
+    Release();
+
+    const bool inUse = expectedReason == Trova::DeleteReason::InUse;
+    const struct {
+        const char* what;
+        std::uint64_t got;
+        std::uint64_t expected;
+    } counts[] = {
+        {"deleted", result.deleted, 1},
+        {"freed", result.freed, 5},
+        {"failed", result.failed, kStuck},
+        {"notFreed", result.notFreed, 3 * kStuck},
+        {"inUse", result.inUse, inUse ? kStuck : 0u},
+        {"permission", result.permission, inUse ? 0u : kStuck},
+        {"other", result.other, 0},
+        {"kept", result.kept, 1},
+        {"gone", result.gone, 0},
+    };
+    for (const auto& count : counts)
+        EXPECT_EQ(count.expected, count.got) << count.what;
+    ASSERT_EQ(Trova::DeleteResult::kListedFailures, result.failures.size());
+    for (const Trova::DeleteFailure& failure : result.failures) {
+        EXPECT_EQ(0u, failure.path.find(root + Native("/junk/stuck/f"))) << failure.path;
+        EXPECT_EQ(expectedReason, failure.reason) << failure.path;
+        EXPECT_FALSE(failure.message.empty());
+        EXPECT_EQ(3u, failure.bytes);
+    }
+    EXPECT_EQ(std::vector<std::string>{root + Native("/junk")}, result.folders);
+    // The request's own result is what lastDelete keeps too.
+    EXPECT_EQ(result.failed, cache.lastDelete.failed);
+}
+
+// A file removed by someone else between listing and deletion is gone, not
+// a failure; merging requests keeps the list bounded.
+TEST_F(DeleteFailures, GoneIsNoFailureAndMergedListsStayBounded) {
+    int error = 0;
+    std::unique_ptr<FolderHandle> folder(FolderHandle::Open(root + Native("/junk"), &error));
+    ASSERT_TRUE(folder) << error;
+    FolderEntry listed;
+    folder->List([&](const FolderEntry& entry) {
+        if (entry.name == "ok.log")
+            listed = entry;
+        return true;
+    }, &error);
+    ASSERT_EQ("ok.log", listed.name);
+    fs::remove(dir.path() / "junk" / "ok.log");
+    ASSERT_FALSE(folder->DeleteFile(listed, &error));
+
+    Trova::DeleteResult total;
+    total.Failed(folder->JoinedPath(listed.name), error, 5);
+    EXPECT_EQ(1u, total.gone);
+    EXPECT_EQ(0u, total.failed);
+    EXPECT_EQ(0u, total.notFreed);
+    EXPECT_TRUE(total.failures.empty());
+
+    if (!Hold())
+        GTEST_SKIP() << "files cannot be made to stay here (chattr +i refused)";
+    for (int request = 0; request < 2; ++request) {
+        Trova::DeleteResult one;
+        cache.Delete(3, 100, {1}, &one);
+        total += one;
+    }
+    Release();
+    EXPECT_EQ(2u * kStuck, total.failed);
+    EXPECT_EQ(Trova::DeleteResult::kListedFailures, total.failures.size());
+    EXPECT_EQ(1u, total.folders.size());
 }
 
 #if !defined(_WIN32)

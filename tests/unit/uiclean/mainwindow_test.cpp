@@ -6,6 +6,7 @@
 #include "fakeview.h"
 
 #include "config/i18nconfig.h"
+#include "fendrel/fsops.h"
 #include "fendrel/utils.h"
 #include "trova/keep/keeplist.h"
 
@@ -159,8 +160,15 @@ TEST_F(MainWindowFunctions, DeleteOneTakesIdsAsThePageSendsThem) {
         const std::uint32_t mask = scrambled ? Trova::g_idMask : 0;
         const std::string group = std::to_string(3 ^ mask), program = std::to_string(100 ^ mask);
         Call(MainBlkWindow::CacheDeleteOne, {Str(group), Str(program), List({std::to_string(1 ^ mask)})});
-        // The callback echoes the ids the page sent.
-        EXPECT_EQ(WaitCalls(1), (std::vector<std::string>{"cacheDeleteOneCbk(\"" + group + "\",\"" + program + "\")"}));
+        // The callback echoes the ids the page sent, then what the request did
+        // and the volume it freed space on.
+        const std::string volume = Render(Str(Disks::VolumeOf(dir.path().string())));
+        const auto n = [](double value) { return Render(g_wke.jsDouble(nullptr, value)); };
+        EXPECT_EQ(WaitCalls(1),
+                  (std::vector<std::string>{"cacheDeleteOneCbk(\"" + group + "\",\"" + program + "\",{deleted:" + n(1) +
+                                            ",freed:" + n(4) + ",failed:" + n(0) + ",notFreed:" + n(0) + ",kept:" +
+                                            n(0) + ",gone:" + n(0) + ",reasons:{inUse:" + n(0) + ",permission:" + n(0) +
+                                            ",other:" + n(0) + "},files:[],volumes:[" + volume + "]})"}));
         EXPECT_FALSE(fs::exists(dir.path() / "junk.tmp"));
     }
 }
