@@ -390,13 +390,15 @@ public:
         (*m_program)["selected"] = Json::UInt64(selected);
         (*m_program)["items"] = Json::Value(Json::arrayValue);
     }
-    void OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected,
-                std::uint64_t fileCount) override {
+    void OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected, std::uint64_t fileCount,
+                std::string warning) override {
         if (m_program == nullptr)
             return;
         m_item = &(*m_program)["items"].append(Node(name, size, id));
         (*m_item)["selected"] = selected;
         (*m_item)["fileCount"] = Json::UInt64(fileCount);
+        if (!warning.empty())
+            (*m_item)["warning"] = warning;
     }
     void OnItemFiles(const std::map<std::string, std::uint64_t>& files) override {
         if (m_item == nullptr)

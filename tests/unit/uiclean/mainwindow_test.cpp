@@ -23,7 +23,7 @@ TEST_F(MainWindowBridge, EachCacheSlotCallsItsPageFunction) {
     callback.OnTotal(0, 5);
     callback.OnGroup("Junk", 1152921504606846976ull, 3, 7);
     callback.OnProgram("Browser", 10, 0, 100);
-    callback.OnItem("Cache", 10, 4, true, 18446744073709551615ull);
+    callback.OnItem("Cookies", 10, 4, true, 18446744073709551615ull, "Signs you out of \"websites\"");
     callback.OnItemFiles({});
     callback.OnItemFiles({{"/b", 2}, {"/a", 1}});
     callback.OnRunningSize(10, 5);
@@ -34,7 +34,7 @@ TEST_F(MainWindowBridge, EachCacheSlotCallsItsPageFunction) {
         R"(cacheScanCbkTotal("0","5"))",
         R"(cacheScanCbk0("Junk","1152921504606846976","3","7"))",
         R"(cacheScanCbk1("Browser","10","0","100"))",
-        R"(cacheScanCbk2("Cache","10","4",true,"18446744073709551615"))",
+        R"(cacheScanCbk2("Cookies","10","4",true,"18446744073709551615","Signs you out of \"websites\""))",
         R"(cacheScanCbk3([]))",
         R"(cacheScanCbk3([{fileName:"/a",size:"1"},{fileName:"/b",size:"2"}]))",
         R"(sizeCbk("10","5"))",
@@ -245,7 +245,7 @@ TEST_F(MainWindowFunctions, AScanStartedWithoutInitReportsWithTheDefaultThrottle
     EXPECT_EQ(window->CacheCallback()->FileEvery(), 10000);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), "cacheScanEndCbk(1)");
-    EXPECT_NE(std::find(calls.begin(), calls.end(), R"(cacheScanCbk2("","4","1",false,"1"))"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), R"(cacheScanCbk2("","4","1",false,"1",""))"), calls.end());
 }
 
 // The search folders' checks: what a typed path is, and whether "Browse…"
