@@ -403,4 +403,12 @@ export default {
             notFolder: 'Das ist eine Datei oder eine Verknüpfung, kein Ordner. Geben Sie den Pfad eines Ordners ein.',
         },
     },
+    choices: {
+        restore: 'Standardauswahl wiederherstellen',
+        notSaved: 'Ihre Auswahl konnte nicht gespeichert werden. Sie gilt nur für diese Liste.',
+        askTitle: { one: 'Diesen Eintrag auswählen?', other: 'Diese {count} Einträge auswählen?' },
+        askLead: 'Das Bereinigen hat Folgen:',
+        tick: { one: 'Auswählen', other: 'Alle auswählen' },
+        cancel: 'Abbrechen',
+    },
 };

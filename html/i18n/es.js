@@ -410,4 +410,12 @@ export default {
             notFolder: 'Es un archivo o un enlace, no una carpeta. Escribe la ruta de una carpeta.',
         },
     },
+    choices: {
+        restore: 'Restablecer la selección predeterminada',
+        notSaved: 'No se pudo guardar tu selección. Solo vale para esta lista.',
+        askTitle: { one: '¿Marcar este elemento?', other: '¿Marcar estos {count} elementos?' },
+        askLead: { one: 'Limpiarlo tiene consecuencias:', other: 'Limpiarlos tiene consecuencias:' },
+        tick: { one: 'Marcarlo', other: 'Marcarlos' },
+        cancel: 'Cancelar',
+    },
 };

@@ -410,4 +410,12 @@ export default {
             notFolder: 'Il s’agit d’un fichier ou d’un lien, pas d’un dossier. Saisissez le chemin d’un dossier.',
         },
     },
+    choices: {
+        restore: 'Rétablir la sélection par défaut',
+        notSaved: "Vos choix n'ont pas pu être enregistrés. Ils valent pour cette liste seulement.",
+        askTitle: { one: 'Cocher cet élément ?', other: 'Cocher ces {count} éléments ?' },
+        askLead: { one: 'Le nettoyer a des conséquences :', other: 'Les nettoyer a des conséquences :' },
+        tick: { one: 'Le cocher', other: 'Les cocher' },
+        cancel: 'Annuler',
+    },
 };

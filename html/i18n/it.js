@@ -410,4 +410,12 @@ export default {
             notFolder: 'Questo è un file o un collegamento, non una cartella. Digita il percorso di una cartella.',
         },
     },
+    choices: {
+        restore: 'Ripristina la selezione predefinita',
+        notSaved: 'Non è stato possibile salvare la selezione. Vale solo per questo elenco.',
+        askTitle: { one: 'Selezionare questa voce?', other: 'Selezionare queste {count} voci?' },
+        askLead: { one: 'Pulirla ha delle conseguenze:', other: 'Pulirle ha delle conseguenze:' },
+        tick: { one: 'Selezionala', other: 'Selezionale' },
+        cancel: 'Annulla',
+    },
 };

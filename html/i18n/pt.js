@@ -410,4 +410,12 @@ export default {
             notFolder: 'Isto é um ficheiro ou uma ligação, não uma pasta. Escreva o caminho de uma pasta.',
         },
     },
+    choices: {
+        restore: 'Repor a seleção predefinida',
+        notSaved: 'Não foi possível guardar a sua seleção. Vale apenas para esta lista.',
+        askTitle: { one: 'Selecionar este item?', other: 'Selecionar estes {count} itens?' },
+        askLead: { one: 'Limpá-lo tem consequências:', other: 'Limpá-los tem consequências:' },
+        tick: { one: 'Selecionar', other: 'Selecionar todos' },
+        cancel: 'Cancelar',
+    },
 };

@@ -6,6 +6,7 @@ import { call, listen } from './host.js';
 import { currentLanguage } from './i18n.js';
 import { cleaningJobs, leftAfter } from './report.js';
 import { ScanEnd, ScanSession } from './scan.js';
+import { applySaved, forgetTicks, saveTicks } from './selection.js';
 import { confirmClean } from './screens/clean-confirm.js';
 import * as home from './screens/home.js';
 import * as scanning from './screens/scanning.js';
@@ -34,6 +35,7 @@ const app = {
     outcome: null,     // what the last clean achieved
     message: null,     // { title, text, params } as text keys
     confirming: false, // the question before cleaning is open
+    ticksNotSaved: false, // the last change of ticks could not be saved
 };
 
 function show(screen, { announce = true } = {}) {
@@ -109,6 +111,7 @@ function reportEnd(session) {
             return;
         }
     }
+    applySaved(session.report);
     app.report = session.report;
     show('result');
 }
@@ -133,6 +136,7 @@ function verifyEnded(session) {
             outcome.left.push({ ...job, left });
     }
     app.outcome = outcome;
+    applySaved(session.report);
     app.report = session.report;
     app.cleaning = null;
     show('done');
@@ -195,8 +199,13 @@ const actions = {
     review() {
         show('result');
     },
-    // Ticks changed on the result screen.
+    // Ticks changed on the result screen: kept for the next scans too.
     ticked() {
+        app.ticksNotSaved = !saveTicks(app.report);
+        stage.update('junk');
+    },
+    restoreDefaults() {
+        app.ticksNotSaved = !forgetTicks(app.report);
         stage.update('junk');
     },
 };
@@ -223,8 +232,8 @@ listen({
     cacheScanCbk1(name, size, selected, id) {
         app.scan?.report.addProgram(name, size, selected, id);
     },
-    cacheScanCbk2(name, size, id, selected, fileCount) {
-        app.scan?.report.addItem(name, size, id, selected, fileCount);
+    cacheScanCbk2(name, size, id, selected, fileCount, warning) {
+        app.scan?.report.addItem(name, size, id, selected, fileCount, warning);
     },
     cacheScanCbk3(files) {
         app.scan?.report.addFiles(files);
