@@ -406,8 +406,8 @@ export default {
     choices: {
         restore: 'Standardauswahl wiederherstellen',
         notSaved: 'Ihre Auswahl konnte nicht gespeichert werden. Sie gilt nur für diese Liste.',
-        askTitle: { one: 'Diesen Eintrag auswählen?', other: 'Diese {count} Einträge auswählen?' },
-        askLead: 'Das Bereinigen hat Folgen:',
+        askTitle: { one: 'Diesen Eintrag auswählen?', other: 'Diese Einträge auswählen?' },
+        askLead: { one: 'Das Bereinigen hat Folgen:', other: 'Das Bereinigen hat Folgen für jeden davon:' },
         tick: { one: 'Auswählen', other: 'Alle auswählen' },
         cancel: 'Abbrechen',
     },

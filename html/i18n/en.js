@@ -406,7 +406,7 @@ export default {
     choices: {
         restore: 'Restore the defaults',
         notSaved: 'Your ticks could not be saved. They count for this list only.',
-        askTitle: { one: 'Tick this item?', other: 'Tick these {count} items?' },
+        askTitle: { one: 'Tick this item?', other: 'Tick these items?' },
         askLead: { one: 'Cleaning it has a cost:', other: 'Cleaning them has a cost:' },
         tick: { one: 'Tick it', other: 'Tick them' },
         cancel: 'Cancel',

@@ -413,9 +413,9 @@ export default {
     choices: {
         restore: 'Restablecer la selección predeterminada',
         notSaved: 'No se pudo guardar tu selección. Solo vale para esta lista.',
-        askTitle: { one: '¿Marcar este elemento?', other: '¿Marcar estos {count} elementos?' },
-        askLead: { one: 'Limpiarlo tiene consecuencias:', other: 'Limpiarlos tiene consecuencias:' },
-        tick: { one: 'Marcarlo', other: 'Marcarlos' },
+        askTitle: { one: '¿Marcar este elemento?', many: '¿Marcar estos elementos?', other: '¿Marcar estos elementos?' },
+        askLead: { one: 'Limpiarlo tiene consecuencias:', many: 'Limpiarlos tiene consecuencias:', other: 'Limpiarlos tiene consecuencias:' },
+        tick: { one: 'Marcarlo', many: 'Marcarlos', other: 'Marcarlos' },
         cancel: 'Cancelar',
     },
 };

@@ -413,9 +413,9 @@ export default {
     choices: {
         restore: 'Rétablir la sélection par défaut',
         notSaved: "Vos choix n'ont pas pu être enregistrés. Ils valent pour cette liste seulement.",
-        askTitle: { one: 'Cocher cet élément ?', other: 'Cocher ces {count} éléments ?' },
-        askLead: { one: 'Le nettoyer a des conséquences :', other: 'Les nettoyer a des conséquences :' },
-        tick: { one: 'Le cocher', other: 'Les cocher' },
+        askTitle: { one: 'Cocher cet élément ?', many: 'Cocher ces éléments ?', other: 'Cocher ces éléments ?' },
+        askLead: { one: 'Le nettoyer a des conséquences :', many: 'Les nettoyer a des conséquences :', other: 'Les nettoyer a des conséquences :' },
+        tick: { one: 'Le cocher', many: 'Les cocher', other: 'Les cocher' },
         cancel: 'Annuler',
     },
 };

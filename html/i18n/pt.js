@@ -413,9 +413,9 @@ export default {
     choices: {
         restore: 'Repor a seleção predefinida',
         notSaved: 'Não foi possível guardar a sua seleção. Vale apenas para esta lista.',
-        askTitle: { one: 'Selecionar este item?', other: 'Selecionar estes {count} itens?' },
-        askLead: { one: 'Limpá-lo tem consequências:', other: 'Limpá-los tem consequências:' },
-        tick: { one: 'Selecionar', other: 'Selecionar todos' },
+        askTitle: { one: 'Selecionar este item?', many: 'Selecionar estes itens?', other: 'Selecionar estes itens?' },
+        askLead: { one: 'Limpá-lo tem consequências:', many: 'Limpá-los tem consequências:', other: 'Limpá-los tem consequências:' },
+        tick: { one: 'Selecionar', many: 'Selecionar todos', other: 'Selecionar todos' },
         cancel: 'Cancelar',
     },
 };

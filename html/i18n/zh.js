@@ -397,8 +397,8 @@ export default {
     choices: {
         restore: '恢复默认选择',
         notSaved: '无法保存你的勾选，它只对当前列表有效。',
-        askTitle: { other: '勾选这 {count} 项？' },
-        askLead: '清理会带来以下后果：',
+        askTitle: { other: '确定要勾选吗？' },
+        askLead: { other: '清理会带来以下后果：' },
         tick: { other: '勾选' },
         cancel: '取消',
     },

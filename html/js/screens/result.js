@@ -139,7 +139,8 @@ export function render(app, actions) {
     }
 
     const selectedTotal = h('strong', { class: 'selected-total' });
-    const notSaved = h('p', { class: 'notice warn', role: 'status', id: 'ticks-not-saved', hidden: true },
+    // Shown only while the last change of ticks could not be saved.
+    const notSaved = h('p', { class: 'notice warn', role: 'status', id: 'ticks-not-saved' },
         icon('warn'), t('choices.notSaved'));
     const cleanButton = h('button', { class: 'primary', id: 'clean', onclick: () => actions.clean() });
     const hint = h('span', { class: 'muted hint' });
@@ -149,7 +150,6 @@ export function render(app, actions) {
             h('h2', { id: 'result-heading', tabindex: '-1' }, t('result.heading', { size: size(report.found) })),
             h('p', { class: 'muted' }, t('result.lead'))),
         partial && h('p', { class: 'notice warn', role: 'status' }, icon('warn'), t('result.partial')),
-        notSaved,
         language && language !== currentLanguage() && h('p', { class: 'notice', role: 'status' },
             t('result.languageNotice'),
             h('button', { class: 'link', type: 'button', onclick: () => actions.scan() }, t('result.rescan'))),
@@ -165,7 +165,10 @@ export function render(app, actions) {
             cleanButton));
 
     function update() {
-        notSaved.hidden = !app.ticksNotSaved;
+        if (app.ticksNotSaved && !notSaved.isConnected)
+            root.querySelector('.summary').after(notSaved);
+        else if (!app.ticksNotSaved)
+            notSaved.remove();
         for (const [box, node, note] of boxes) {
             const state = tickState(node);
             box.checked = state === 'all';
