@@ -29,7 +29,7 @@ public:
     void OnTotal(std::uint64_t, std::uint64_t) override {}
     void OnGroup(std::string, std::uint64_t, std::uint64_t, std::uint32_t) override {}
     void OnProgram(std::string, std::uint64_t, std::uint64_t, std::uint32_t) override {}
-    void OnItem(std::string, std::uint64_t, std::uint32_t, bool, std::uint64_t) override {}
+    void OnItem(std::string, std::uint64_t, std::uint32_t, bool, std::uint64_t, std::string) override {}
     void OnItemFiles(const std::map<std::string, std::uint64_t>&) override {}
     void OnRunningSize(std::uint64_t, std::uint64_t) override {}
     void OnFileFound(const std::string&) override { ++files; }

@@ -6,6 +6,7 @@
 #include "fendrel/utils.h"
 #include "trova/clean/nametables.h"
 #include "trova/clean/languagetable.h"
+#include "trova/clean/savedselection.h"
 #include "trova/keep/keeplist.h"
 
 #include <filesystem>
@@ -38,6 +39,12 @@ std::wstring I18nConfig::KeepListPath() const {
     return folder + fendrel::kPathSep + Utils::utf8ToUtf16(Trova::KeepList::kFileName);
 }
 
+std::wstring I18nConfig::SelectionPath() const {
+    const std::wstring& inf = GetInfPath();
+    const std::wstring folder = inf.empty() ? File::Directory(L"") : File::Directory(inf);
+    return folder + fendrel::kPathSep + Utils::utf8ToUtf16(Trova::SavedSelection::kFileName);
+}
+
 int I18nConfig::Init() {
     ConfigBase::Init();
     Trova::KeepList::Instance().Use(Utils::utf16ToUtf8(KeepListPath()));
@@ -68,7 +75,10 @@ int I18nConfig::Init() {
         SetLangId(static_cast<std::uint16_t>(Utils::UserDefaultLangId() & 0x3FF));
     SelectLanguageIndex();
 
-    tables.Load(tablePaths[0], tablePaths[1], tablePaths[2], tablePaths[3], Encryption());
+    // Optional: a configuration kept from an older version does not name it,
+    // so the shipped file's name is the default.
+    const std::string warnings = Utils::Utf16ToAnsi(ResolvePath(GetString(o, L"warningsCsv", L"warnings.csv")));
+    tables.Load(tablePaths[0], tablePaths[1], tablePaths[2], tablePaths[3], Encryption(), warnings);
     Logger_InfoF("config/i18nconfig", __LINE__, "configuration: langid=%u language index=%d encryption=%d",
                  static_cast<unsigned>(GetLangId()), m_languageIndex, m_encryption);
     return 1;

@@ -29,6 +29,8 @@ public:
     // The keep list beside config.inf (trova/keep/keeplist.h); Init hands
     // it to the keep list.
     std::wstring KeepListPath() const;
+    // The user's saved ticks beside config.inf (trova/clean/savedselection.h).
+    std::wstring SelectionPath() const;
 
     // An absolute (rooted) path as given, a relative one beside the program,
     // when something exists there; else empty. The current folder plays no part.

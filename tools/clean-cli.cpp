@@ -4,18 +4,21 @@
 //
 //   clean-cli scan  [--rules FILE] [--scrambled] [--tables G,S,I,B] [--lang CODE] [--json] [--keep FILE]
 //   clean-cli clean [--rules FILE] [--scrambled] [--json] [--keep FILE] --group ID --program ID --items ID,ID,...
+//   clean-cli clean --saved [--selection FILE] [--rules FILE] [--scrambled] [--keep FILE]
 //   clean-cli extension --mode big|dup [--rules FILE] [--tables G,S,I,B] [--lang CODE] [--json] [--keep FILE] ROOT...
 //
 // Exit codes: scan and extension 0 finished, 1 stopped (Ctrl+C) or
 // the rules did not load;
 // clean the engine's result (0 done, 3 recycle bin not emptied, 4 unknown
-// program); 2 a wrong command line or a missing file.
+// program); 2 a wrong command line or a missing file; clean --saved 6 a
+// damaged selection file (nothing cleaned).
 #include "clean-cli-lint.h"
 
 #include "trova/clean/cacheclean.h"
 #include "trova/clean/cachecleancbk.h"
 #include "trova/clean/languagetable.h"
 #include "trova/clean/nametables.h"
+#include "trova/clean/savedselection.h"
 #include "trova/extension/extensionscanner.h"
 #include "trova/keep/keeplist.h"
 
@@ -63,8 +66,11 @@ const char* const kUsage =
     "                       [--lang CODE] [--json] [--registry FILE] [--keep FILE] [--log FILE]\n"
     "       clean-cli clean [--rules FILE] [--scrambled] --group ID --program ID --items ID,ID,...\n"
     "                       [--json] [--registry FILE] [--keep FILE] [--log FILE]\n"
+    "       clean-cli clean --saved [--selection FILE] [--rules FILE] [--scrambled] [--registry FILE]\n"
+    "                       [--keep FILE] [--log FILE]\n"
     "       clean-cli extension --mode big|dup [--rules FILE] [--scrambled] [--tables ...] [--lang CODE]\n"
     "                       [--json] [--keep FILE] [--log FILE] ROOT...\n"
+    "       clean-cli lint [--rules FILE] [--tables ...] [--scrambled]\n"
     "\n"
     "scan    loads the junk rule database, scans this machine once and prints the report.\n"
     "        Progress goes to standard error; Ctrl+C stops the scan and prints what was found.\n"
@@ -74,9 +80,17 @@ const char* const kUsage =
     "        It prints what it did: files deleted and bytes freed, the files that stayed by reason\n"
     "        (in use, permission, other) with the first 20 paths, files on the keep list, files\n"
     "        already gone, and the free space of each volume it deleted on, before and after.\n"
+    "        With --saved: scans, then cleans every item that the saved selection (the user's own\n"
+    "        ticks, selection.txt beside config.inf or --selection FILE) and the rules' defaults\n"
+    "        tick, as the program's result page would; prints one line per program cleaned.\n"
+    "        It ends with the first failing program's result, 1 when the scan did not finish\n"
+    "        (nothing cleaned), 6 when the selection file is damaged (nothing cleaned: the\n"
+    "        user's unticks are unknown).\n"
     "        Folders that are off limits (a volume root, the home folder, a user folder or one\n"
     "        above them, a system folder) are never walked, whatever a rule or variable says.\n"
     "        Files and folders on the keep list stay; scan does not count them either.\n"
+    "lint    checks a rule database: one \"file:line: message\" per finding, exit 1 when there\n"
+    "        are any (clean-cli lint --help for its options).\n"
     "extension  walks the given folders or disks: --mode big lists the large files per category,\n"
     "        largest first; --mode dup the groups of files with identical contents. --rules is then\n"
     "        the extension rule file (default: extdatPath of config.inf).\n"
@@ -86,13 +100,18 @@ const char* const kUsage =
     "                    the scrambling flag and the language of config.inf beside the program.\n"
     "  --scrambled       the rule database and the tables are scrambled data files; ids are then\n"
     "                    masked on output and expected masked on input, as on the page.\n"
-    "  --tables G,S,I,B  the four name tables (group, program, item and text tables, CSV);\n"
-    "                    names in the report then come from them.\n"
+    "  --tables G,S,I,B[,W]  the four name tables (group, program, item and text tables, CSV) and\n"
+    "                    the optional warning table; names and warnings then come from them.\n"
     "  --lang CODE       the language of the names: zh, en, de, fr, es, pt, ru or it.\n"
-    "  --json            print the report (clean: what it did) as one JSON object instead of text.\n"
+    "  --json            print the report (clean: what it did) as one JSON object instead of text;\n"
+    "                    an item whose cleaning costs the user something has a \"warning\" beside\n"
+    "                    its \"name\".\n"
     "  --group ID        the group id of the cleaning request.\n"
     "  --program ID      the program id of the cleaning request.\n"
     "  --items ID,...    the item ids to delete (may be empty: --items \"\").\n"
+    "  --saved           clean what the saved selection ticks instead of --group/--program/--items.\n"
+    "  --selection FILE  the saved selection to use instead of selection.txt beside config.inf;\n"
+    "                    lines \"GROUP PROGRAM ITEM 0|1\" (ITEM 0: a program without items), # comments.\n"
     "  --registry FILE   the registry store that rules read (Linux; Windows reads its registry).\n"
     "  --keep FILE       the keep list to honour instead of keep.txt beside the program: one path\n"
     "                    or pattern a line (*, ?, **), # comments; what it names is never deleted,\n"
@@ -119,6 +138,8 @@ struct Options {
     std::wstring keep;
     std::wstring log;
     bool hasGroup = false, hasProgram = false, hasItems = false;
+    bool saved = false;
+    std::wstring selection;
     std::uint32_t group = 0, program = 0;
     std::vector<std::uint32_t> items;
     std::vector<std::wstring> roots;  // extension
@@ -159,7 +180,7 @@ void RequireFile(const std::string& what, const std::wstring& path) {
 Options Parse(const std::vector<std::wstring>& args) {
     Options options;
     if (args.empty())
-        throw UsageError("a command is missing (scan, clean or extension)");
+        throw UsageError("a command is missing (scan, clean, extension or lint)");
     for (const std::wstring& arg : args) {
         if (arg == L"--help" || arg == L"-h") {
             options.command = "help";
@@ -194,8 +215,8 @@ Options Parse(const std::vector<std::wstring>& args) {
             options.json = true;
         } else if (scan && name == "--tables") {
             std::vector<std::string> parts = SplitCommas(Utils::utf16ToUtf8(value()));
-            if (parts.size() != 4)
-                throw UsageError("--tables wants four files: GID,SOFTID,SUBSOFTID,BIGFILE");
+            if (parts.size() != 4 && parts.size() != 5)
+                throw UsageError("--tables wants four files and an optional fifth: GID,SOFTID,SUBSOFTID,BIGFILE[,WARNINGS]");
             for (const std::string& part : parts)
                 options.tables.push_back(Utils::utf8ToUtf16(part));
         } else if (scan && name == "--lang") {
@@ -206,6 +227,10 @@ Options Parse(const std::vector<std::wstring>& args) {
                 throw UsageError("--mode wants big or dup, not \"" + options.mode + "\"");
         } else if (walk && !name.empty() && name[0] != '-') {
             options.roots.push_back(args[i]);
+        } else if (!scan && name == "--saved") {
+            options.saved = true;
+        } else if (!scan && name == "--selection") {
+            options.selection = value();
         } else if (!scan && name == "--group") {
             options.group = ParseId(name, Utils::utf16ToUtf8(value()));
             options.hasGroup = true;
@@ -228,8 +253,12 @@ Options Parse(const std::vector<std::wstring>& args) {
         throw UsageError("extension wants --mode big or --mode dup");
     if (walk && options.roots.empty())
         throw UsageError("extension wants at least one folder or disk to walk");
-    if (!scan && !(options.hasGroup && options.hasProgram && options.hasItems))
-        throw UsageError("clean wants --group, --program and --items");
+    if (!scan && options.saved && (options.hasGroup || options.hasProgram || options.hasItems))
+        throw UsageError("clean --saved takes no --group, --program or --items");
+    if (!scan && !options.saved && !options.selection.empty())
+        throw UsageError("--selection goes with clean --saved");
+    if (!scan && !options.saved && !(options.hasGroup && options.hasProgram && options.hasItems))
+        throw UsageError("clean wants --group, --program and --items, or --saved");
     if (!options.lang.empty()) {
         bool known = false;
         for (int index = 0; index < LanguageTable::kCount; ++index)
@@ -247,6 +276,9 @@ Options Parse(const std::vector<std::wstring>& args) {
     // name must not let a clean go ahead.
     if (!options.keep.empty())
         RequireFile("the keep list", options.keep);
+    // Nor may a mistyped selection file fall back to the defaults.
+    if (!options.selection.empty())
+        RequireFile("the saved selection", options.selection);
     return options;
 }
 
@@ -290,7 +322,8 @@ Inputs Resolve(const Options& options) {
     if (!options.tables.empty()) {
         tables.SetLanguageFeature(true);
         tables.Load(Utils::Utf16ToAnsi(options.tables[0]), Utils::Utf16ToAnsi(options.tables[1]),
-                    Utils::Utf16ToAnsi(options.tables[2]), Utils::Utf16ToAnsi(options.tables[3]), inputs.scrambled);
+                    Utils::Utf16ToAnsi(options.tables[2]), Utils::Utf16ToAnsi(options.tables[3]), inputs.scrambled,
+                    options.tables.size() > 4 ? Utils::Utf16ToAnsi(options.tables[4]) : std::string());
         if (!tables.LanguageFeature())
             std::fprintf(stderr, "clean-cli: the name tables could not be read; names come from the rules\n");
     }
@@ -397,13 +430,15 @@ public:
         (*m_program)["selected"] = Json::UInt64(selected);
         (*m_program)["items"] = Json::Value(Json::arrayValue);
     }
-    void OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected,
-                std::uint64_t fileCount) override {
+    void OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected, std::uint64_t fileCount,
+                std::string warning) override {
         if (m_program == nullptr)
             return;
         m_item = &(*m_program)["items"].append(Node(name, size, id));
         (*m_item)["selected"] = selected;
         (*m_item)["fileCount"] = Json::UInt64(fileCount);
+        if (!warning.empty())
+            (*m_item)["warning"] = warning;
     }
     void OnItemFiles(const std::map<std::string, std::uint64_t>& files) override {
         if (m_item == nullptr)
@@ -776,6 +811,87 @@ int RunClean(const Options& options, const Inputs& inputs) {
     return result;
 }
 
+// The scan the page would show, ticked as the page would tick it: the saved
+// selection over the rules' defaults; then one cleaning request per program
+// with something ticked, as the page sends them.
+int RunCleanSaved(const Options& options, const Inputs& inputs) {
+    const std::wstring file = options.selection.empty() ? I18nConfig::Instance().SelectionPath() : options.selection;
+    Trova::SavedSelection saved;
+    if (!saved.Load(Utils::utf16ToUtf8(file))) {
+        std::fprintf(stderr, "clean-cli: the saved selection %s is damaged; nothing cleaned\n",
+                     Utils::utf16ToUtf8(file).c_str());
+        return 6;
+    }
+    static std::wstringbuf managerLines;  // the queues' result lines, as for scan
+    std::wcout.rdbuf(&managerLines);
+
+    Trova::CacheClean cache;
+    if (!cache.Load(inputs.rules, inputs.scrambled)) {
+        std::fprintf(stderr, "clean-cli: the rule database %s could not be loaded\n",
+                     Utils::utf16ToUtf8(inputs.rules).c_str());
+        return 1;
+    }
+    Progress progress;
+    ReportCollector collector(progress);
+    std::uint8_t scanned = 0;
+    {
+        const std::uint64_t number = cache.NewScan();
+        InterruptWatcher watcher([&] { cache.StopScan(number, Trova::kStopByUser); });
+        scanned = cache.Scan(true, &collector, number);
+    }
+    progress.Done(scanned == 1 ? "scan finished" : "scan stopped");
+    if (scanned != 1) {
+        // A partial report may lack what the user ticked off: clean nothing.
+        cache.Stop(Trova::kStopReplaced);
+        return 1;
+    }
+
+    // The report's ids are masked like the page's; the file holds rule ids.
+    const std::uint32_t mask = inputs.scrambled ? Trova::g_idMask : 0;
+    int result = 0;
+    std::size_t cleaned = 0;
+    for (const Json::Value& group : collector.Report()["groups"]) {
+        const std::uint32_t groupId = group["id"].asUInt() ^ mask;
+        for (const Json::Value& program : group["programs"]) {
+            const std::uint32_t programId = program["id"].asUInt() ^ mask;
+            std::vector<std::uint32_t> items;
+            std::string names;
+            bool ticked = false;
+            if (program["items"].empty()) {
+                // Cleaned as a whole (the recycle bin): ticked as the page ticks it.
+                ticked = saved.Ticked({groupId, programId, 0}, program["selected"].asUInt64() > 0);
+            }
+            for (const Json::Value& item : program["items"]) {
+                const std::uint32_t itemId = item["id"].asUInt() ^ mask;
+                if (!saved.Ticked({groupId, programId, itemId}, item["selected"].asBool()))
+                    continue;
+                ticked = true;
+                if (std::find(items.begin(), items.end(), itemId) == items.end())
+                    items.push_back(itemId);
+                names += (names.empty() ? "" : ", ") + item["name"].asString() + " [" + std::to_string(itemId) + "]";
+            }
+            if (!ticked)
+                continue;
+            cache.lastDelete = Trova::DeleteResult();  // the recycle bin reports no counts
+            const int code = cache.Delete(groupId, programId, items);
+            const Trova::DeleteResult& counts = cache.lastDelete;
+            ++cleaned;
+            std::printf("cleaned %s [%u] / %s [%u]: %s; %llu files deleted (%llu bytes), %llu stayed; result %d\n",
+                        group["name"].asCString(), groupId, program["name"].asCString(), programId,
+                        names.empty() ? "as a whole" : names.c_str(), static_cast<unsigned long long>(counts.deleted),
+                        static_cast<unsigned long long>(counts.freed), static_cast<unsigned long long>(counts.failed),
+                        code);
+            if (result == 0)
+                result = code;
+        }
+    }
+    cache.Stop(Trova::kStopReplaced);
+    std::printf("%zu programs cleaned\n", cleaned);
+    std::fflush(stdout);
+    std::fprintf(stderr, "clean finished with result %d\n", result);
+    return result;
+}
+
 int Run(const std::vector<std::wstring>& args) {
     if (!args.empty() && args[0] == L"lint")
         return RunLintCommand(args);
@@ -792,7 +908,8 @@ int Run(const std::vector<std::wstring>& args) {
         }
         const Inputs inputs = Resolve(options);
         const int code = options.command == "scan"    ? RunScan(options, inputs)
-                         : options.command == "clean" ? RunClean(options, inputs)
+                         : options.command == "clean" ? (options.saved ? RunCleanSaved(options, inputs)
+                                                                        : RunClean(options, inputs))
                                                        : RunWalk(options, inputs);
         Logger_Shutdown();
         return code;

@@ -114,14 +114,15 @@ void CacheCleanCbkImple::OnProgram(std::string name, std::uint64_t size, std::ui
 }
 
 void CacheCleanCbkImple::OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected,
-                                std::uint64_t fileCount) {
+                                std::uint64_t fileCount, std::string warning) {
     BaseBlkWinow* owner = m_owner;
     uitask::PostUiTask(
-        [owner, name = std::move(name), size, id, selected, fileCount] {
+        [owner, name = std::move(name), size, id, selected, fileCount, warning = std::move(warning)] {
             CallOnUi(owner, "cacheScanCbk2", [&](jsExecState es) {
                 // The count as a decimal, like the size: 64 bits do not fit a script number.
-                return std::vector<jsValue>{Text(es, name), Text(es, Decimal(size)), Text(es, Decimal(id)),
-                                            g_wke.jsBoolean(selected), Text(es, Decimal(fileCount))};
+                return std::vector<jsValue>{Text(es, name),          Text(es, Decimal(size)),
+                                            Text(es, Decimal(id)),   g_wke.jsBoolean(selected),
+                                            Text(es, Decimal(fileCount)), Text(es, warning)};
             });
         },
         m_window);

@@ -47,8 +47,8 @@ public:
     void OnTotal(std::uint64_t size, std::uint64_t selectedSize) override;
     void OnGroup(std::string name, std::uint64_t size, std::uint64_t selectedSize, std::uint32_t id) override;
     void OnProgram(std::string name, std::uint64_t size, std::uint64_t selectedSize, std::uint32_t id) override;
-    void OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected,
-                std::uint64_t fileCount) override;
+    void OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected, std::uint64_t fileCount,
+                std::string warning) override;
     void OnItemFiles(const std::map<std::string, std::uint64_t>& files) override;
     void OnRunningSize(std::uint64_t size, std::uint64_t selectedSize) override;
     void OnFileFound(const std::string& path) override;

@@ -425,4 +425,12 @@ export default {
             notFolder: 'Das ist eine Datei oder eine Verknüpfung, kein Ordner. Geben Sie den Pfad eines Ordners ein.',
         },
     },
+    choices: {
+        restore: 'Standardauswahl wiederherstellen',
+        notSaved: 'Ihre Auswahl konnte nicht gespeichert werden. Sie gilt nur für diese Liste.',
+        askTitle: { one: 'Diesen Eintrag auswählen?', other: 'Diese Einträge auswählen?' },
+        askLead: { one: 'Das Bereinigen hat Folgen:', other: 'Das Bereinigen hat Folgen für jeden davon:' },
+        tick: { one: 'Auswählen', other: 'Alle auswählen' },
+        cancel: 'Abbrechen',
+    },
 };

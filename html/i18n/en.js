@@ -425,4 +425,12 @@ export default {
             notFolder: 'This is a file or a link, not a folder. Type the path of a folder.',
         },
     },
+    choices: {
+        restore: 'Restore the defaults',
+        notSaved: 'Your ticks could not be saved. They count for this list only.',
+        askTitle: { one: 'Tick this item?', other: 'Tick these items?' },
+        askLead: { one: 'Cleaning it has a cost:', other: 'Cleaning them has a cost:' },
+        tick: { one: 'Tick it', other: 'Tick them' },
+        cancel: 'Cancel',
+    },
 };

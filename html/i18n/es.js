@@ -432,4 +432,12 @@ export default {
             notFolder: 'Es un archivo o un enlace, no una carpeta. Escribe la ruta de una carpeta.',
         },
     },
+    choices: {
+        restore: 'Restablecer la selección predeterminada',
+        notSaved: 'No se pudo guardar tu selección. Solo vale para esta lista.',
+        askTitle: { one: '¿Marcar este elemento?', many: '¿Marcar estos elementos?', other: '¿Marcar estos elementos?' },
+        askLead: { one: 'Limpiarlo tiene consecuencias:', many: 'Limpiarlos tiene consecuencias:', other: 'Limpiarlos tiene consecuencias:' },
+        tick: { one: 'Marcarlo', many: 'Marcarlos', other: 'Marcarlos' },
+        cancel: 'Cancelar',
+    },
 };

@@ -432,4 +432,12 @@ export default {
             notFolder: 'Il s’agit d’un fichier ou d’un lien, pas d’un dossier. Saisissez le chemin d’un dossier.',
         },
     },
+    choices: {
+        restore: 'Rétablir la sélection par défaut',
+        notSaved: "Vos choix n'ont pas pu être enregistrés. Ils valent pour cette liste seulement.",
+        askTitle: { one: 'Cocher cet élément ?', many: 'Cocher ces éléments ?', other: 'Cocher ces éléments ?' },
+        askLead: { one: 'Le nettoyer a des conséquences :', many: 'Les nettoyer a des conséquences :', other: 'Les nettoyer a des conséquences :' },
+        tick: { one: 'Le cocher', many: 'Les cocher', other: 'Les cocher' },
+        cancel: 'Annuler',
+    },
 };

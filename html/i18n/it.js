@@ -432,4 +432,12 @@ export default {
             notFolder: 'Questo è un file o un collegamento, non una cartella. Digita il percorso di una cartella.',
         },
     },
+    choices: {
+        restore: 'Ripristina la selezione predefinita',
+        notSaved: 'Non è stato possibile salvare la selezione. Vale solo per questo elenco.',
+        askTitle: { one: 'Selezionare questa voce?', many: 'Selezionare queste voci?', other: 'Selezionare queste voci?' },
+        askLead: { one: 'Pulirla ha delle conseguenze:', many: 'Pulirle ha delle conseguenze:', other: 'Pulirle ha delle conseguenze:' },
+        tick: { one: 'Selezionala', many: 'Selezionale', other: 'Selezionale' },
+        cancel: 'Annulla',
+    },
 };

@@ -432,4 +432,12 @@ export default {
             notFolder: 'Isto é um ficheiro ou uma ligação, não uma pasta. Escreva o caminho de uma pasta.',
         },
     },
+    choices: {
+        restore: 'Repor a seleção predefinida',
+        notSaved: 'Não foi possível guardar a sua seleção. Vale apenas para esta lista.',
+        askTitle: { one: 'Selecionar este item?', many: 'Selecionar estes itens?', other: 'Selecionar estes itens?' },
+        askLead: { one: 'Limpá-lo tem consequências:', many: 'Limpá-los tem consequências:', other: 'Limpá-los tem consequências:' },
+        tick: { one: 'Selecionar', many: 'Selecionar todos', other: 'Selecionar todos' },
+        cancel: 'Cancelar',
+    },
 };

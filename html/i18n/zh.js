@@ -416,4 +416,12 @@ export default {
             notFolder: '这是一个文件或链接，而不是文件夹。请输入文件夹的路径。',
         },
     },
+    choices: {
+        restore: '恢复默认选择',
+        notSaved: '无法保存你的勾选，它只对当前列表有效。',
+        askTitle: { other: '确定要勾选吗？' },
+        askLead: { other: '清理会带来以下后果：' },
+        tick: { other: '勾选' },
+        cancel: '取消',
+    },
 };

@@ -7,6 +7,7 @@ import { mibToBytes } from './format.js';
 import { currentLanguage } from './i18n.js';
 import { cleaningJobs, leftAfter } from './report.js';
 import { ScanEnd, ScanSession } from './scan.js';
+import { applySaved, forgetTicks, saveTicks } from './selection.js';
 import { confirmClean } from './screens/clean-confirm.js';
 import * as home from './screens/home.js';
 import * as scanning from './screens/scanning.js';
@@ -35,6 +36,7 @@ const app = {
     outcome: null,     // what the last clean achieved
     message: null,     // { title, text, params } as text keys
     confirming: false, // the question before cleaning is open
+    ticksNotSaved: false, // the last change of ticks could not be saved
 };
 
 function show(screen, { announce = true } = {}) {
@@ -110,6 +112,7 @@ function reportEnd(session) {
             return;
         }
     }
+    applySaved(session.report);
     app.report = session.report;
     show('result');
 }
@@ -240,6 +243,7 @@ function verifyEnded(session) {
         }
     }
     app.outcome = outcome;
+    applySaved(session.report);
     app.report = session.report;
     app.cleaning = null;
     show('done');
@@ -303,8 +307,13 @@ const actions = {
     review() {
         show('result');
     },
-    // Ticks changed on the result screen.
+    // Ticks changed on the result screen: kept for the next scans too.
     ticked() {
+        app.ticksNotSaved = !saveTicks(app.report);
+        stage.update('junk');
+    },
+    restoreDefaults() {
+        app.ticksNotSaved = !forgetTicks(app.report);
         stage.update('junk');
     },
 };
@@ -331,8 +340,8 @@ listen({
     cacheScanCbk1(name, size, selected, id) {
         app.scan?.report.addProgram(name, size, selected, id);
     },
-    cacheScanCbk2(name, size, id, selected, fileCount) {
-        app.scan?.report.addItem(name, size, id, selected, fileCount);
+    cacheScanCbk2(name, size, id, selected, fileCount, warning) {
+        app.scan?.report.addItem(name, size, id, selected, fileCount, warning);
     },
     cacheScanCbk3(files) {
         app.scan?.report.addFiles(files);

@@ -45,19 +45,22 @@ export class ScanReport {
         }
         const reportedSelected = toBig(selected);
         group.programs.push({ kind: 'program', name: String(name), id: String(id), size: toBig(size),
-            reportedSelected, ticked: reportedSelected > 0n, items: [], group });
+            reportedSelected, ticked: reportedSelected > 0n, byDefault: reportedSelected > 0n, warning: '',
+            items: [], group });
     }
 
     // fileCount: the files the item's size counts, those its cleaning
-    // removes; null when the program did not say.
-    addItem(name, size, id, selected, fileCount) {
+    // removes; null when the program did not say. warning: what cleaning it
+    // costs the user, shown apart from its name; '' for most items.
+    addItem(name, size, id, selected, fileCount, warning) {
         const program = this.groups.at(-1)?.programs.at(-1);
         if (!program) {
             console.warn('item reported outside a program:', name);
             return;
         }
         program.items.push({ kind: 'item', name: String(name), id: String(id), size: toBig(size),
-            fileCount: countOf(fileCount), ticked: selected === true, files: [], program });
+            fileCount: countOf(fileCount), ticked: selected === true, byDefault: selected === true,
+            warning: typeof warning === 'string' ? warning : '', files: [], program });
     }
 
     // Files come once per rule of the item, so several lists may follow it.
@@ -131,4 +134,61 @@ export function leftAfter(job, report) {
         return program.items.length ? 0n : program.size;
     const ids = new Set(job.itemIds);
     return program.items.reduce((sum, item) => (ids.has(item.id) ? sum + item.size : sum), 0n);
+}
+
+// ---- The user's own ticks, kept between scans ----------------------------
+// Saved as the ticks that differ from the rules' defaults, keyed by rule ids
+// "group program item" (item "0": a program without items). Lines of the
+// program's selection file: "GROUP PROGRAM ITEM 0|1".
+
+function keyOf(leaf) {
+    return leaf.kind === 'item' ? `${leaf.program.group.id} ${leaf.program.id} ${leaf.id}` : `${leaf.group.id} ${leaf.id} 0`;
+}
+
+// The saved ticks as a Map key => ticked; lines of another form are skipped
+// (the program hands over only well-formed files).
+export function parseSelection(text) {
+    const saved = new Map();
+    for (const line of String(text ?? '').split('\n')) {
+        const words = line.trim().split(/\s+/);
+        if (words.length === 4 && !words[0].startsWith('#') && /^[01]$/.test(words[3]))
+            saved.set(words.slice(0, 3).join(' '), words[3] === '1');
+    }
+    return saved;
+}
+
+// Ticks every leaf of the report as saved, else as its rule says.
+export function applySelection(report, saved) {
+    for (const leaf of report.groups.flatMap(leavesOf)) {
+        const key = keyOf(leaf);
+        leaf.ticked = saved.has(key) ? saved.get(key) : leaf.byDefault;
+    }
+}
+
+// The saved ticks after the user's changes in this report: leaves ticked
+// as their default are dropped, other leaves keep their entries (a later
+// scan may find them again).
+export function recordSelection(report, saved) {
+    const next = new Map(saved);
+    for (const leaf of report.groups.flatMap(leavesOf)) {
+        if (leaf.ticked === leaf.byDefault)
+            next.delete(keyOf(leaf));
+        else
+            next.set(keyOf(leaf), leaf.ticked);
+    }
+    return next;
+}
+
+export function selectionText(saved) {
+    return [...saved].map(([key, ticked]) => `${key} ${ticked ? 1 : 0}\n`).join('');
+}
+
+export function restoreDefaults(report) {
+    for (const leaf of report.groups.flatMap(leavesOf))
+        leaf.ticked = leaf.byDefault;
+}
+
+// The leaves of the node that a tick would newly select and that warn.
+export function warnedToTick(node) {
+    return leavesOf(node).filter((leaf) => !leaf.ticked && leaf.warning);
 }

@@ -38,8 +38,12 @@ public:
     void OnProgram(std::string name, std::uint64_t size, std::uint64_t selected, std::uint32_t id) override {
         Add({"program", std::move(name), size, selected, id});
     }
-    void OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected,
-                std::uint64_t fileCount) override {
+    void OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected, std::uint64_t fileCount,
+                std::string warning) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            warnings[id] = warning;
+        }
         Add({"item", std::move(name), size, selected ? 1u : 0u, id, fileCount});
     }
     void OnItemFiles(const std::map<std::string, std::uint64_t>& files) override {
@@ -85,6 +89,7 @@ public:
     std::vector<Reported> report;
     std::vector<std::map<std::string, std::uint64_t>> itemFiles;
     std::vector<std::set<std::string>> sharedFiles;
+    std::map<std::uint32_t, std::string> warnings;  // item id => reported warning
     std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
     // Totals and progress together, as "total 4/0" and "progress 1/3", in order.
     std::vector<std::string> events;

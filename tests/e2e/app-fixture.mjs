@@ -36,13 +36,14 @@ function escapeXml(text) {
 
 // The rule database:
 //   groups:   [{ id, name, programs: [{ id, name }] }]
-//   programs: [{ id, preselect, items: [{ groups: [ids], id, name, folder, pattern }] }]
+//   programs: [{ id, preselect, items: [{ groups: [ids], id, name, warn, folder, pattern }] }]
 export function rulesXml({ groups, programs }) {
     const hz = groups.map((group) => `  <g cb="${group.id}" aw="${escapeXml(group.name)}"><gd>`
         + group.programs.map((program) => `<p ka="${program.id}" sv="${escapeXml(program.name)}"/>`).join('')
         + '</gd></g>').join('\n');
     const op = programs.map((program) => `  <d gp="${program.id}"${program.preselect ? ' lq="1"' : ''}><dx>`
-        + program.items.map((item) => `<fa ar="${item.groups.join(';')}" hd="${item.id}" sv="${escapeXml(item.name)}">`
+        + program.items.map((item) => `<fa ar="${item.groups.join(';')}" hd="${item.id}" sv="${escapeXml(item.name)}"`
+            + `${item.warn ? ` warn="${escapeXml(item.warn)}"` : ''}>`
             + `<vg uk="${escapeXml(item.folder)}"${item.pattern ? ` od="${escapeXml(item.pattern)}"` : ''}/></fa>`).join('')
         + '</dx></d>').join('\n');
     return `<wu><hz>\n${hz}\n</hz><op>\n${op}\n</op></wu>\n`;

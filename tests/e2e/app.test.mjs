@@ -177,11 +177,12 @@ test('cleaning removes exactly the ticked files, one program at a time, and what
         'browser/cache/keep.dat', 'browser/thumbs/t1.bin', 'editor/cache/e.bin', 'setup/install.log']);
     assert.ok(existsSync(join(root, 'browser/cache/sub')), 'folders stay');
 
-    // The check after cleaning, then a scan of its own, find the rest.
+    // The check after cleaning, then a scan of its own, find the rest; the
+    // thumbnails the user unticked stay unticked.
     const rest = [
-        ['Caches', '70.4 KiB', 'some', [
+        ['Caches', '70.4 KiB', 'none', [
             ['Photo editor', '68.4 KiB', 'none', [['Editor cache', '68.4 KiB', 'none']]],
-            ['Web browser', '2 KiB', 'all', [['Thumbnails', '2 KiB', 'all']]]]],
+            ['Web browser', '2 KiB', 'none', [['Thumbnails', '2 KiB', 'none']]]]],
         ['Logs', '3.91 KiB', 'none', [['Setup', '3.91 KiB', 'none', [['Setup logs', '3.91 KiB', 'none']]]]],
     ];
     await page.click('#review');

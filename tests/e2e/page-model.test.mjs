@@ -4,7 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { formatSize, toBig } from '../../html/js/format.js';
-import { ScanReport, cleaningJobs, leftAfter, selectedSize, setTicked, tickState } from '../../html/js/report.js';
+import { ScanReport, applySelection, cleaningJobs, leftAfter, parseSelection, recordSelection, restoreDefaults,
+    selectedSize, selectionText, setTicked, tickState, warnedToTick } from '../../html/js/report.js';
 import { languageForId, languages } from '../../html/js/i18n.js';
 
 const units = ['B', 'KiB', 'MiB', 'GiB', 'TiB', 'PiB', 'EiB'];
@@ -120,6 +121,47 @@ function leaves(node, prefix = '') {
 function placeholders(text) {
     return [...String(text).matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort();
 }
+
+// The same item id under two groups, a program without items (the recycle
+// bin), and an item the rules never preselect.
+function choicesReport() {
+    const report = new ScanReport('en');
+    report.begin('100');
+    report.addGroup('Caches', '60', '50', '3');
+    report.addProgram('Browser', '60', '50', '100');
+    report.addItem('Cache', '50', '1', true, '2', '');
+    report.addItem('Logs', '10', '2', false, '1', '');
+    report.addGroup('Privacy', '30', '0', '10');
+    report.addProgram('Browser', '30', '0', '100');
+    report.addItem('Cookies', '20', '6', false, '1', 'Signs you out of websites.');
+    report.addItem('Logs', '10', '2', false, '1', '');
+    report.addGroup('Recycle bin', '10', '10', '6');
+    report.addProgram('Recycle bin', '10', '10', '61000088');
+    return report;
+}
+
+test('saved ticks: only the user\'s changes are kept, by rule ids, and ids this scan lacks survive', () => {
+    const report = choicesReport();
+    // What the program hands over, an entry for a program this scan did not find included.
+    const saved = parseSelection('# group program item ticked\n3 100 1 0\n10 100 6 1\n24 999 99901 1\n');
+    applySelection(report, saved);
+    const [caches, privacy, bin] = report.groups.map((group) => group.programs[0]);
+    assert.deepEqual([...caches.items, ...privacy.items, bin].map((leaf) => leaf.ticked), [false, false, true, false, true]);
+
+    // The user ticks the logs of group 3 (not those of group 10) and unticks the bin.
+    caches.items[1].ticked = true;
+    bin.ticked = false;
+    // Reticking the cache by hand is its default again: its entry goes.
+    caches.items[0].ticked = true;
+    const next = recordSelection(report, saved);
+    assert.equal(selectionText(next), '10 100 6 1\n24 999 99901 1\n3 100 2 1\n6 61000088 0 0\n');
+    assert.deepEqual(warnedToTick(privacy), []);  // ticked already: nothing to ask
+
+    restoreDefaults(report);
+    assert.deepEqual([...caches.items, ...privacy.items, bin].map((leaf) => leaf.ticked), [true, false, false, false, true]);
+    assert.deepEqual(warnedToTick(report.groups[1]).map((leaf) => leaf.name), ['Cookies']);
+    assert.deepEqual(warnedToTick(caches), []);
+});
 
 test('all eight languages are complete translations in the program\'s order', () => {
     assert.deepEqual(languages.map((language) => [language.code, language.id]), [

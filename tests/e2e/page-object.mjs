@@ -51,6 +51,14 @@ export const sel = {
     cleanConfirmYes: '#clean-confirm-yes',
     cleanConfirmCancel: '#clean-confirm-cancel',
 
+    // The user's ticks: the question before a warned item is ticked, and
+    // the way back to the rules' defaults.
+    tickWarning: 'dialog#tick-warning[open]',
+    tickWarningYes: '#tick-warning-yes',
+    tickWarningCancel: '#tick-warning-cancel',
+    itemWarning: '.item-warning',
+    restoreDefaults: '#restore-defaults',
+
     // The question before a move or an uninstall.
     ask: 'dialog.ask',
     askTitle: '#ask-title',

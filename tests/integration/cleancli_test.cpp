@@ -269,6 +269,57 @@ TEST_F(CleanCli, CleanPrintsWhatStayedAndWhy) {
         EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
 }
 
+// clean --saved cleans what the result page would: the saved ticks over the
+// rules' defaults. The fixture's defaults tick Cache, Logs (group 3) and
+// History; the selection unticks Cache and ticks Editor cache and the Logs
+// item of group 11, which the engine never preselects.
+TEST_F(CleanCli, SavedSelectionDecidesWhatAHeadlessCleanDeletes) {
+    // No recycle bin here: a clean must not empty the bin of whoever runs the tests.
+    const std::string bin = R"(<g cb="6" aw="Recycle bin"><gd><p ka="61000088" sv="Recycle bin"/></gd></g>)";
+    rules.erase(rules.find(bin), bin.size());
+    testutil::WriteBytes(rulesPath, rules);
+    const std::wstring selection = dir / L"selection.txt";
+    testutil::WriteBytes(fs::path(selection), "# mine\n3 100 1 0\n7 200 4 1\n11 100 2 1\n"
+                                              "13 300 5 1\n99 99 99 1\n");  // an unknown leaf is ignored
+    toolrun::Result run = toolrun::Run("clean-cli", {L"clean", L"--saved", L"--selection", selection, L"--rules",
+                                                     rulesPath});
+    ASSERT_EQ(0, run.code) << run.out << run.err;
+    for (const char* kept : {"browser/cache/a.tmp", "browser/cache/b.tmp", "browser/cache/sub/c.tmp"})
+        EXPECT_TRUE(fs::exists(fs::path(At(kept)))) << kept;
+    for (const char* gone : {"browser/logs/x.log", "editor/cache/e.bin", "chat/r1.bin", "chat/r2.bin"})
+        EXPECT_FALSE(fs::exists(fs::path(At(gone)))) << gone;
+    EXPECT_NE(std::string::npos, run.out.find("Editor [200]: Editor cache [4]")) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Cache [1]")) << run.out;
+
+    // A damaged file cleans nothing: the defaults would delete what the user unticked.
+    File("editor/cache/e.bin", 700);
+    testutil::WriteBytes(fs::path(selection), "3 100 1 0\n3 100 cache\n");
+    run = toolrun::Run("clean-cli", {L"clean", L"--saved", L"--selection", selection, L"--rules", rulesPath});
+    EXPECT_EQ(6, run.code) << run.err;
+    EXPECT_TRUE(fs::exists(fs::path(At("browser/cache/a.tmp"))));
+    EXPECT_TRUE(fs::exists(fs::path(At("editor/cache/e.bin"))));
+
+    // A selection file that is not there is a mistake, not "the defaults".
+    run = toolrun::Run("clean-cli", {L"clean", L"--saved", L"--selection", dir / L"nothere.txt", L"--rules",
+                                     rulesPath});
+    EXPECT_EQ(2, run.code) << run.err;
+    EXPECT_TRUE(fs::exists(fs::path(At("browser/cache/a.tmp"))));
+}
+
+// A warning reaches the report beside the name, never inside it.
+TEST_F(CleanCli, RuleWarningTravelsApartFromTheName) {
+    const std::string from = R"(hd="4" sv="Editor cache")";
+    rules.replace(rules.find(from), from.size(), R"(hd="4" sv="Editor cache" warn="Signs you out &amp; more")");
+    testutil::WriteBytes(rulesPath, rules);
+    const toolrun::Result run = toolrun::Run("clean-cli", {L"scan", L"--rules", rulesPath, L"--json"});
+    ASSERT_EQ(0, run.code) << run.err;
+    const Json::Value report = ParseReport(run);
+    const Json::Value& editor = report["groups"][1]["programs"][0]["items"][0];
+    EXPECT_EQ("Editor cache", editor["name"].asString());
+    EXPECT_EQ("Signs you out & more", editor["warning"].asString());
+    EXPECT_FALSE(report["groups"][0]["programs"][0]["items"][0].isMember("warning"));
+}
+
 // A keep list given with --keep: a kept glob and a kept folder inside a
 // ticked item are neither counted by scan nor deleted by clean.
 TEST_F(CleanCli, KeepListEntriesAreNeitherCountedNorDeleted) {

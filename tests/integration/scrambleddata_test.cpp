@@ -80,12 +80,12 @@ TEST(ScrambledData, TablesGiveTheSameNames) {
         tables.SetLanguageFeature(true);
         tables.Load(Utils::Utf16ToAnsi(common + L"gid" + ext), Utils::Utf16ToAnsi(folder + L"softid" + ext),
                     Utils::Utf16ToAnsi(folder + L"subsoftid" + ext), Utils::Utf16ToAnsi(common + L"bigfile" + ext),
-                    scrambled);
+                    scrambled, Utils::Utf16ToAnsi(folder + L"warnings" + ext));
         std::string all = tables.LanguageFeature() ? "" : "not loaded";
         for (int language = 0; language < Trova::NameTables::kLanguageCount; ++language) {
             tables.SetLanguageIndex(language);
             all += tables.GroupName(2) + tables.SoftName(20101) + tables.SoftName(61000088) + tables.BigfileText(1) +
-                   tables.BigfileText(208) + "\n";
+                   tables.BigfileText(208) + tables.ItemWarning(2010103) + "\n";
         }
         return all;
     };
@@ -94,6 +94,7 @@ TEST(ScrambledData, TablesGiveTheSameNames) {
     tables.Load("", "", "", "", false);
     tables.SetLanguageIndex(1);
     EXPECT_NE(plain.find("Browser caches"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("Signs you out of websites."), std::string::npos) << plain;
     EXPECT_EQ(scrambled, plain);
 }
 

@@ -172,7 +172,13 @@ void GroupDes::ResetCount() {
 // ---- Execute --------------------------------------------------------------
 
 Execute::Execute(BaseObject* parent)
-    : SizeBase(parent, kKindExecute), ar(this), qh(this), tx(this), sv(this, kKindName), hd(this, kKindItemId) {}
+    : SizeBase(parent, kKindExecute),
+      ar(this),
+      qh(this),
+      tx(this),
+      sv(this, kKindName),
+      warn(this),
+      hd(this, kKindItemId) {}
 
 Execute::~Execute() = default;
 
@@ -181,6 +187,7 @@ void Execute::Read(const pugi::xml_node& node) {
     ar.Read(node, "ar");
     qh.Read(node, "qh");
     sv.Read(node, "sv");
+    warn.Read(node, "warn");
     tx.Read(node, "tx");
     hd.Read(node, "hd");
     // Items of these categories show their files one by one.

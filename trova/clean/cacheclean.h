@@ -99,8 +99,9 @@ public:
     Category ar;
     Uint32Property qh;
     Uint32Property tx;
-    StringProperty sv;  // display name
-    Uint32Property hd;  // item id
+    StringProperty sv;    // display name
+    StringProperty warn;  // what cleaning it costs the user (English); optional
+    Uint32Property hd;    // item id
 };
 
 // A rule block ("dx").

@@ -20,8 +20,10 @@ public:
     virtual void OnGroup(std::string name, std::uint64_t size, std::uint64_t selectedSize, std::uint32_t id) = 0;
     virtual void OnProgram(std::string name, std::uint64_t size, std::uint64_t selectedSize, std::uint32_t id) = 0;
     // fileCount: the files the size counts, those its deletion would remove.
+    // warning: what cleaning it costs the user, in the report's language;
+    // empty for most items.
     virtual void OnItem(std::string name, std::uint64_t size, std::uint32_t id, bool selected,
-                        std::uint64_t fileCount) = 0;
+                        std::uint64_t fileCount, std::string warning) = 0;
     virtual void OnItemFiles(const std::map<std::string, std::uint64_t>& files) = 0;
     // Files of the item's list that have other hard links: deleting them
     // frees nothing, so they are listed at 0 bytes. Follows OnItemFiles.

@@ -151,13 +151,14 @@ NameTables& NameTables::Instance() {
 }
 
 void NameTables::Load(const std::string& gidCsv, const std::string& softidCsv, const std::string& subsoftidCsv,
-                      const std::string& bigfileCsv, bool scrambled) {
+                      const std::string& bigfileCsv, bool scrambled, const std::string& warningsCsv) {
     {
         std::unique_lock<std::shared_mutex> lock(m_mutex);
         m_gidCsv = gidCsv;
         m_softidCsv = softidCsv;
         m_subsoftidCsv = subsoftidCsv;
         m_bigfileCsv = bigfileCsv;
+        m_warningsCsv = warningsCsv;
         m_scrambled = scrambled;
     }
 
@@ -237,6 +238,33 @@ void NameTables::Load(const std::string& gidCsv, const std::string& softidCsv, c
                       failed->path.c_str(), problem.c_str());
         return;
     }
+    // The warnings are optional: older data has no such table, and a damaged
+    // one must not take the names with it (the rule file's warnings stand in).
+    const std::wstring warningsWide = Utils::AnsiToUtf16(warningsCsv);
+    if (NamesNoFile(warningsWide) || !File::Exist(warningsWide)) {
+        summary += ", warnings none";
+    } else {
+        std::string warningProblem;
+        try {
+            Bytes bytes;
+            if (!ReadBytes(warningsWide, scrambled, bytes)) {
+                warningProblem = scrambled ? "cannot be read or unscrambled" : "cannot be read";
+            } else {
+                ParseCoded<1>(warningsCsv, bytes, {"subid"},
+                              [&](const std::array<int, 1>& k, Texts&& t) { fresh.warnings[k[0]] = std::move(t); });
+                summary += ", warnings " + std::to_string(fresh.warnings.size());
+            }
+        } catch (const std::exception& e) {
+            warningProblem = e.what();
+        } catch (...) {
+            warningProblem = "unknown error";
+        }
+        if (!warningProblem.empty()) {
+            fresh.warnings.clear();
+            Logger_ErrorF(kSource, __LINE__, "warning table (%s): %s; the rule file's warnings are used",
+                          warningsCsv.c_str(), warningProblem.c_str());
+        }
+    }
     {
         std::unique_lock<std::shared_mutex> lock(m_mutex);
         m_tables = std::move(fresh);
@@ -284,6 +312,11 @@ std::string NameTables::BigfileCsv() const {
     return m_bigfileCsv;
 }
 
+std::string NameTables::WarningsCsv() const {
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    return m_warningsCsv;
+}
+
 bool NameTables::Scrambled() const {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
     return m_scrambled;
@@ -303,5 +336,6 @@ std::string NameTables::ItemName(int id, int subid, int residual) const {
     return Lookup(m_tables.items, ItemKey(id, subid, residual));
 }
 std::string NameTables::BigfileText(int id) const { return Lookup(m_tables.bigfile, id); }
+std::string NameTables::ItemWarning(int subid) const { return Lookup(m_tables.warnings, subid); }
 
 }  // namespace Trova

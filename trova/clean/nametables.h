@@ -10,6 +10,8 @@
 //   softid table:    softid, zh..it (SoftName)
 //   subsoftid table: id, subid, residual, zh..it (ItemName)
 //   bigfile table:   id, zh..it (BigfileText)
+//   warnings table:  subid, zh..it (ItemWarning); optional: without it, or
+//     when it is damaged (logged), items carry the rule file's own warning
 // Cells follow the usual CSV quoting ("a, ""b""" => a, "b"); unquoted cells
 // lose surrounding spaces and tabs; a cell cannot span lines. A UTF-8
 // byte-order mark and blank lines are skipped. Keys are read by std::stoi
@@ -39,7 +41,7 @@ public:
     //     language feature is switched off, one error line names the table
     // Never throws.
     void Load(const std::string& gidCsv, const std::string& softidCsv, const std::string& subsoftidCsv,
-              const std::string& bigfileCsv, bool scrambled);
+              const std::string& bigfileCsv, bool scrambled, const std::string& warningsCsv = std::string());
 
     void SetLanguageFeature(bool on);
     bool LanguageFeature() const;
@@ -51,6 +53,7 @@ public:
     std::string SoftidCsv() const;
     std::string SubsoftidCsv() const;
     std::string BigfileCsv() const;
+    std::string WarningsCsv() const;
     bool Scrambled() const;
 
     // Localized texts of the current language; empty when the key is unknown.
@@ -60,6 +63,9 @@ public:
     std::string SoftName(int softid) const;
     std::string ItemName(int id, int subid, int residual) const;
     std::string BigfileText(int id) const;
+    // What cleaning the item costs the user, shown apart from its name; empty
+    // when the table has none for it.
+    std::string ItemWarning(int subid) const;
 
     static constexpr int kLanguageCount = 8;
     using Texts = std::array<std::string, kLanguageCount>;
@@ -73,6 +79,7 @@ private:
         std::map<int, Texts> softs;
         std::map<ItemKey, Texts> items;
         std::map<int, Texts> bigfile;
+        std::map<int, Texts> warnings;
     };
 
     NameTables() = default;
@@ -86,6 +93,7 @@ private:
     std::string m_softidCsv;
     std::string m_subsoftidCsv;
     std::string m_bigfileCsv;
+    std::string m_warningsCsv;
     bool m_scrambled = false;
     bool m_languageFeature = false;
     int m_languageIndex = 1;

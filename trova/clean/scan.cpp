@@ -159,10 +159,16 @@ void ReportItems(CacheCleanCbk* callback, std::vector<Execute*> items, std::uint
         for (const auto& record : item->records) {
             fileCount += record->fileCount;
         }
+        // The table's warning in the user's language, else the rule file's own.
+        std::string warning = localized ? names.ItemWarning(static_cast<int>(hd)) : std::string();
+        if (warning.empty()) {
+            warning = item->warn.Get();
+        }
         callback->OnItem(NameOf(localized,
                                 localized ? names.ItemName(static_cast<int>(cb), static_cast<int>(hd), residual) : "",
                                 item->sv.Get()),
-                         size, MaskId(hd), detail != nullptr && detail->lq.Selected(cb), fileCount);
+                         size, MaskId(hd), detail != nullptr && detail->lq.Selected(cb), fileCount,
+                         std::move(warning));
         if (cb == kLogGroup || cb == kDatabaseRecordGroup) {
             for (const auto& folder : item->folders) {
                 callback->OnItemFiles(folder->files);

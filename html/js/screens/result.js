@@ -4,7 +4,8 @@
 import { h, icon } from '../dom.js';
 import { formatCount, formatSize } from '../format.js';
 import { currentLanguage, languages, locale, t, units } from '../i18n.js';
-import { hasLeaves, selectedSize, setTicked, tickState } from '../report.js';
+import { hasLeaves, selectedSize, setTicked, tickState, warnedToTick } from '../report.js';
+import { confirmTick } from './tick-warning.js';
 
 // Long file lists are cut: past a few hundred rows nobody reads on, and the
 // page stays quick.
@@ -34,15 +35,35 @@ export function render(app, actions) {
     if (report.isEmpty)
         return renderEmpty(report, actions);
 
-    function onTick(node, box) {
+    // Ticking asks first when it would select warned items (once per tick:
+    // an item the user unticks and ticks again is a new choice, asked again;
+    // a tick that was kept asks nothing). A program or group tick asks once
+    // for all of them; Cancel leaves every tick as it was.
+    let asking = false;
+    async function onTick(node, box) {
         // A partly ticked box ticks everything on click, like most trees do.
-        setTicked(node, box.checked);
+        const ticking = box.checked;
+        const warned = ticking ? warnedToTick(node) : [];
+        if (warned.length) {
+            update();  // shows the box as it was while the question is open
+            if (asking)
+                return;
+            asking = true;
+            const yes = await confirmTick(warned).finally(() => {
+                asking = false;
+            });
+            if (!yes) {
+                update();
+                return;
+            }
+        }
+        setTicked(node, ticking);
         actions.ticked();
     }
 
-    function checkbox(node, label) {
+    function checkbox(node, label, describedBy) {
         const id = `tick-${++serial}`;
-        const box = h('input', { type: 'checkbox', id, disabled: !hasLeaves(node),
+        const box = h('input', { type: 'checkbox', id, disabled: !hasLeaves(node), 'aria-describedby': describedBy,
             onchange: () => onTick(node, box) });
         const note = h('span', { class: 'selected-note muted' });
         boxes.push([box, node, note]);
@@ -63,7 +84,13 @@ export function render(app, actions) {
     }
 
     function itemRow(item) {
-        const { box, label } = checkbox(item, item.name);
+        const warningId = item.warning ? `warning-${++serial}` : undefined;
+        const { box, label } = checkbox(item, item.name, warningId);
+        // The warning sits under the name and wraps: it is never cut off.
+        const name = item.warning
+            ? h('span', { class: 'name-stack' }, label,
+                h('span', { class: 'item-warning', id: warningId }, icon('warn'), h('span', {}, item.warning)))
+            : label;
         let files = null;
         let toggle = null;
         if (item.files.length) {
@@ -85,7 +112,7 @@ export function render(app, actions) {
             });
         }
         return h('li', { class: 'item', 'data-id': item.id },
-            h('div', { class: 'row' }, h('span', { class: 'twisty-space' }), box, label,
+            h('div', { class: 'row' }, h('span', { class: 'twisty-space' }), box, name,
                 h('span', { class: 'size' }, size(item.size))),
             toggle && h('div', { class: 'item-files' }, toggle));
     }
@@ -112,6 +139,9 @@ export function render(app, actions) {
     }
 
     const selectedTotal = h('strong', { class: 'selected-total' });
+    // Shown only while the last change of ticks could not be saved.
+    const notSaved = h('p', { class: 'notice warn', role: 'status', id: 'ticks-not-saved' },
+        icon('warn'), t('choices.notSaved'));
     const cleanButton = h('button', { class: 'primary', id: 'clean', onclick: () => actions.clean() });
     const hint = h('span', { class: 'muted hint' });
     const language = languages.find((candidate) => candidate.code === report.language);
@@ -129,10 +159,16 @@ export function render(app, actions) {
         h('p', { class: 'selection', 'aria-live': 'polite' }, t('result.selected'), ' ', selectedTotal),
         hint,
         h('div', { class: 'actions' },
+            h('button', { class: 'link', type: 'button', id: 'restore-defaults', onclick: () => actions.restoreDefaults() },
+                t('choices.restore')),
             h('button', { class: 'secondary', id: 'rescan', onclick: () => actions.scan() }, t('result.rescan')),
             cleanButton));
 
     function update() {
+        if (app.ticksNotSaved && !notSaved.isConnected)
+            root.querySelector('.summary').after(notSaved);
+        else if (!app.ticksNotSaved)
+            notSaved.remove();
         for (const [box, node, note] of boxes) {
             const state = tickState(node);
             box.checked = state === 'all';

@@ -131,6 +131,37 @@ TEST_P(DefaultData, EveryGroupProgramAndItemHasItsNameInEveryLanguage) {
     }
 }
 
+// A warning is data apart from the name: every item whose rule warns has
+// the warning in all eight languages, no table row warns an item the rules
+// do not, and no name still carries the old "not selected" note.
+TEST_P(DefaultData, EveryWarnedItemHasItsWarningInEveryLanguage) {
+    const std::string folder = kData + GetParam().name + "/";
+    BorrowedTables tables;
+    tables->SetLanguageFeature(true);
+    tables->Load(kData + "common/gid.csv", folder + "softid.csv", folder + "subsoftid.csv",
+                 kData + "common/bigfile.csv", false, folder + "warnings.csv");
+    ASSERT_TRUE(tables->LanguageFeature());
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file((folder + "rules.xml").c_str()));
+    std::set<int> warned;
+    for (const pugi::xpath_node& item : document.select_nodes("//fa")) {
+        const std::string name = Lower(item.node().attribute("sv").as_string());
+        EXPECT_EQ(name.find("not selected"), std::string::npos) << name;
+        if (!item.node().attribute("warn").empty())
+            warned.insert(item.node().attribute("hd").as_int());
+    }
+    EXPECT_GE(warned.size(), 60u);
+    for (int language = 0; language < Trova::NameTables::kLanguageCount; ++language) {
+        tables->SetLanguageIndex(language);
+        for (const pugi::xpath_node& item : document.select_nodes("//fa")) {
+            const int hd = item.node().attribute("hd").as_int();
+            EXPECT_EQ(tables->ItemWarning(hd).empty(), warned.count(hd) == 0) << "item " << hd << ", language " << language;
+            if (language == 1 && warned.count(hd) != 0)
+                EXPECT_EQ(tables->ItemWarning(hd), item.node().attribute("warn").as_string()) << hd;
+        }
+    }
+}
+
 TEST_P(DefaultData, ExtensionRulesNameEveryCategory) {
     const std::string folder = kData + GetParam().name + "/";
     Trova::ExtensionCleanFile rules;

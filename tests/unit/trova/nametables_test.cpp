@@ -305,3 +305,60 @@ TEST_F(NameTablesTest, LookupsDuringReloadsSeeWholeTables) {
 }
 
 }  // namespace
+
+// The warning table is optional: data without it (or with a damaged one)
+// keeps every name; the item's warning then comes from the rule file.
+TEST_F(NameTablesTest, WarningTableIsOptionalAndNeverCostsTheNames) {
+    const Files files;
+    const std::string goodWarnings = CodedCsv({"subid"}, {{{"2"}, "W2"}});
+    struct Case {
+        const char* name;
+        const char* table;  // nullptr: no path given; "" : a path to a file that is not there
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"no table named", nullptr, false},
+        {"named but missing", "", false},
+        {"present", "good", false},
+        {"damaged: no subid column", "bad", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ruletest::LogCapture log;
+        std::string path;
+        if (c.table != nullptr) {
+            path = Utils::Utf16ToAnsi(m_dir / L"warnings-missing.csv");
+            if (std::string(c.table) == "good")
+                path = Write("warnings.csv", goodWarnings, false);
+            else if (std::string(c.table) == "bad")
+                path = Write("warnings-bad.csv", CodedCsv({"id"}, {{{"2"}, "W2"}}), false);
+        }
+        NameTables::Instance().Load(Write("gid.csv", files.gid, false), Write("softid.csv", files.softid, false),
+                                    Write("subsoftid.csv", files.subsoftid, false),
+                                    Write("bigfile.csv", files.bigfile, false), false, path);
+        EXPECT_TRUE(NameTables::Instance().LanguageFeature());
+        ExpectFixtureTexts();
+        const bool loaded = c.table != nullptr && std::string(c.table) == "good";
+        for (int i = 0; i < 8; ++i) {
+            NameTables::Instance().SetLanguageIndex(i);
+            EXPECT_EQ(NameTables::Instance().ItemWarning(2), loaded ? Text("W2", i) : "");
+            EXPECT_EQ(NameTables::Instance().ItemWarning(1), "");
+        }
+        EXPECT_EQ(log.Text().find("warning table") != std::string::npos, c.damaged) << log.Text();
+    }
+}
+
+// The shipped subsoftid tables and their old form (no warning columns)
+// both load; a warning table beside them adds the warnings only.
+TEST_F(NameTablesTest, OldItemTableStillLoadsBesideAWarningTable) {
+    Files files;
+    files.subsoftid = CodedCsv({"id", "subid", "residual"}, {{{"1", "2", "0"}, "I0"}, {{"1", "2", "1"}, "I1"}});
+    NameTables::Instance().Load(Write("gid.csv", files.gid, true), Write("softid.csv", files.softid, true),
+                                Write("subsoftid.csv", files.subsoftid, true),
+                                Write("bigfile.csv", files.bigfile, true), true,
+                                Write("warnings.csv", CodedCsv({"subid"}, {{{"2"}, "W2"}}), true));
+    EXPECT_TRUE(NameTables::Instance().LanguageFeature());
+    ExpectFixtureTexts();
+    NameTables::Instance().SetLanguageIndex(2);
+    EXPECT_EQ(NameTables::Instance().ItemWarning(2), "W2-de");
+}

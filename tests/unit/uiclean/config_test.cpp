@@ -197,12 +197,15 @@ TEST_F(ConfigTest, DataPathsResolveAsGivenOrBesideTheProgram) {
 
     TestConfig config;
     std::string content = "[other]\r\nextdatPath = uiclean-test-ext.dat\r\ntrashdatPath = rules.dat\r\n"
-                          "gidcsv = " + Utils::utf16ToUtf8(absolute) + "\r\nsoftidCsv = missing.csv\r\n";
+                          "gidcsv = " + Utils::utf16ToUtf8(absolute) + "\r\nsoftidCsv = missing.csv\r\n"
+                          "warningsCsv = " + Utils::utf16ToUtf8(absolute) + "\r\n";
     Load(config, &content);
     EXPECT_EQ(config.ExtdatPath(), beside);
     EXPECT_EQ(config.TrashdatPath(), L"rules.dat") << "the rule database path is used as read";
     EXPECT_EQ(Trova::NameTables::Instance().GidCsv(), Utils::Utf16ToAnsi(absolute));
     EXPECT_EQ(Trova::NameTables::Instance().SoftidCsv(), "");
+    EXPECT_EQ(Trova::NameTables::Instance().WarningsCsv(), Utils::Utf16ToAnsi(absolute));
+    EXPECT_EQ(config.SelectionPath(), m_dir / L"selection.txt");
     File::Delete(File(beside));
 }
 

@@ -24,7 +24,7 @@ TEST_F(MainWindowBridge, EachCacheSlotCallsItsPageFunction) {
     callback.OnTotal(0, 5);
     callback.OnGroup("Junk", 1152921504606846976ull, 3, 7);
     callback.OnProgram("Browser", 10, 0, 100);
-    callback.OnItem("Cache", 10, 4, true, 18446744073709551615ull);
+    callback.OnItem("Cookies", 10, 4, true, 18446744073709551615ull, "Signs you out of websites");
     callback.OnItemFiles({});
     callback.OnItemFiles({{"/b", 2}, {"/a", 1}});
     callback.OnRunningSize(10, 5);
@@ -35,7 +35,7 @@ TEST_F(MainWindowBridge, EachCacheSlotCallsItsPageFunction) {
         R"(cacheScanCbkTotal("0","5"))",
         R"(cacheScanCbk0("Junk","1152921504606846976","3","7"))",
         R"(cacheScanCbk1("Browser","10","0","100"))",
-        R"(cacheScanCbk2("Cache","10","4",true,"18446744073709551615"))",
+        R"(cacheScanCbk2("Cookies","10","4",true,"18446744073709551615","Signs you out of websites"))",
         R"(cacheScanCbk3([]))",
         R"(cacheScanCbk3([{fileName:"/a",size:"1"},{fileName:"/b",size:"2"}]))",
         R"(sizeCbk("10","5"))",
@@ -125,10 +125,11 @@ protected:
 };
 
 TEST_F(MainWindowFunctions, BindsTheApplicationFunctions) {
-    EXPECT_EQ(g_bound.size(), 30u);
+    EXPECT_EQ(g_bound.size(), 32u);
     for (const char* withoutWindow : {"deleteFile/no window", "setLanguageId/no window", "getLanguageId/no window",
                                       "keepListGet/no window", "keepListSet/no window", "keepPath/no window",
-                                      "keepListKeeps/no window"})
+                                      "keepListKeeps/no window", "selectionGet/no window",
+                                      "selectionSet/no window"})
         EXPECT_NE(std::find(g_bound.begin(), g_bound.end(), withoutWindow), g_bound.end()) << withoutWindow;
 }
 
@@ -149,6 +150,41 @@ TEST_F(MainWindowFunctions, KeepListIsReadSavedAndAppendedTo) {
     EXPECT_EQ(Render(Call("keepListGet", {})), "\"# mine\n" + kept + "\n/other\n\"");
     EXPECT_EQ(Render(Call("keepListKeeps", {Str("/other/b")})), "true");
     EXPECT_EQ(Render(Call("keepPath", {Str("")})), "false");
+}
+
+// The saved ticks: the file beside config.inf holds rule ids, the page sees
+// the ids it gets in the report (masked when the data is scrambled).
+TEST_F(MainWindowFunctions, SelectionIsSavedBesideTheConfigurationWithRuleIds) {
+    I18nConfig& config = I18nConfig::Instance();
+    const std::wstring savedInf = config.GetInfPath();
+    struct Reset {
+        std::wstring inf;
+        ~Reset() {
+            I18nConfig::Instance().SetInfPath(inf);
+            I18nConfig::Instance().SetEncryption(false);
+        }
+    } reset{savedInf};
+    config.SetInfPath((dir.path() / "config.inf").wstring());
+    const fs::path file = dir.path() / "selection.txt";
+    const std::string header = "# group program item ticked: the ticks that differ from the rules' defaults\n";
+    for (bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled ? "masked" : "plain");
+        config.SetEncryption(scrambled);
+        const std::uint32_t mask = scrambled ? Trova::g_idMask : 0;
+        const std::string page = std::to_string(10 ^ mask) + " " + std::to_string(20101 ^ mask) + " " +
+                                 std::to_string(2010103 ^ mask) + " 1\n";
+        EXPECT_EQ(Render(Call("selectionSet", {Str(page)})), "true");
+        EXPECT_EQ(testutil::ReadBytes(file), header + "10 20101 2010103 1\n");
+        EXPECT_EQ(Render(Call("selectionGet", {})), Render(Str(header + page)));
+        // Something that is no selection leaves the saved one alone.
+        EXPECT_EQ(Render(Call("selectionSet", {Str("10 20101 cookies 1")})), "false");
+        EXPECT_EQ(testutil::ReadBytes(file), header + "10 20101 2010103 1\n");
+        // A damaged file reads as no ticks at all.
+        testutil::WriteBytes(file, "10 20101 2010103 1\n<html>");
+        EXPECT_EQ(Render(Call("selectionGet", {})), Render(Str(header)));
+        EXPECT_EQ(Render(Call("selectionSet", {Str("")})), "true");
+        EXPECT_EQ(testutil::ReadBytes(file), header);
+    }
 }
 
 TEST_F(MainWindowFunctions, DeleteOneTakesIdsAsThePageSendsThem) {
@@ -253,7 +289,7 @@ TEST_F(MainWindowFunctions, AScanStartedWithoutInitReportsWithTheDefaultThrottle
     EXPECT_EQ(window->CacheCallback()->FileEvery(), 10000);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), "cacheScanEndCbk(1)");
-    EXPECT_NE(std::find(calls.begin(), calls.end(), R"(cacheScanCbk2("","4","1",false,"1"))"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), R"(cacheScanCbk2("","4","1",false,"1",""))"), calls.end());
 }
 
 // The search folders' checks: what a typed path is, and whether "Browse…"
