@@ -3,7 +3,6 @@
 #include "trova/clean/unsresidualrule.h"
 
 #include "fendrel/logger.h"
-#include "fendrel/recyclebin.h"
 
 #include <mutex>
 
@@ -20,8 +19,9 @@ constexpr std::uint32_t kLeftoverGroupOther = 12;
 int CacheClean::Delete(std::uint32_t groupId, std::uint32_t programId, const std::vector<std::uint32_t>& itemIds) {
     // A deletion walks the same rule objects a scan does; wait for it.
     std::lock_guard<std::mutex> busy(m_busy);
+    m_itemFiles.Clear();
     if (programId == SoftShort::kRecycleBinId) {
-        return RecycleBin::Empty() ? 0 : 3;
+        return EmptyRecycleBin() ? 0 : 3;
     }
     SoftDetail* detail = nullptr;
     for (const auto& candidate : details) {

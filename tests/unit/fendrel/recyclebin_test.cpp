@@ -247,6 +247,54 @@ TEST(RecycleBin, MeasuresRealSizesAndEmptiesWithoutFollowingLinks) {
     EXPECT_EQ(0u, bytes);
 }
 
+TEST(RecycleBin, EmptyingLeavesKeptEntriesAndEntriesOfUnknownOrigin) {
+    if (testutil::MountTrashPresent())
+        GTEST_SKIP() << "this machine has a mount-level Trash of this user";
+    testutil::TrashHome home;
+    const fs::path files = home.Trash() / "files";
+    const fs::path info = home.Trash() / "info";
+    fs::create_directories(files / "album");
+    fs::create_directories(info);
+    fs::create_directories(home.Trash() / "expunged");
+    auto put = [&](const std::string& name, const std::string& record) {
+        if (!fs::exists(files / name))
+            testutil::WriteBytes(files / name, "contents");
+        if (!record.empty())
+            testutil::WriteBytes(info / (name + ".trashinfo"), record);
+    };
+    const std::string date = "\nDeletionDate=2026-01-02T03:04:05\n";
+    testutil::WriteBytes(files / "album" / "a.jpg", "jpeg");
+    put("album", "[Trash Info]\nPath=/home/u/Pictures/album" + date);  // kept: a folder entry
+    put("old.txt", "[Trash Info]\nPath=/home/u/old.txt" + date);        // goes
+    put("odd.txt", "[Trash Info]\nPath=%zz" + date);                    // unreadable record: stays
+    put("lost.txt", "");                                                 // no record: stays
+    testutil::WriteBytes(home.Trash() / "expunged" / "half", "x");
+
+    std::vector<std::string> asked;
+    std::size_t kept = 0;
+    EXPECT_TRUE(RecycleBin::EmptyExcept(
+        [&](const std::string& path) {
+            asked.push_back(path);
+            return path.rfind("/home/u/Pictures/", 0) == 0;
+        },
+        &kept));
+    EXPECT_EQ(3u, kept);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ((std::vector<std::string>{"/home/u/Pictures/album", "/home/u/old.txt"}), asked);
+    EXPECT_TRUE(fs::exists(files / "album" / "a.jpg"));
+    EXPECT_TRUE(fs::exists(info / "album.trashinfo"));
+    EXPECT_TRUE(fs::exists(files / "odd.txt"));
+    EXPECT_TRUE(fs::exists(files / "lost.txt"));
+    EXPECT_FALSE(fs::exists(files / "old.txt"));
+    EXPECT_FALSE(fs::exists(info / "old.txt.trashinfo"));
+    EXPECT_TRUE(fs::is_empty(home.Trash() / "expunged"));
+
+    // Without a test everything goes, as Empty does.
+    EXPECT_TRUE(RecycleBin::EmptyExcept(nullptr, &kept));
+    EXPECT_TRUE(fs::is_empty(files));
+    EXPECT_TRUE(fs::is_empty(info));
+}
+
 namespace {
 
 // The record of a bin entry, parsed; fails the test when it does not parse.
