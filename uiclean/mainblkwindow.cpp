@@ -165,4 +165,5 @@ void MainBlkWindow::Bind() {
     mainwindow::BindLaunchFunctions(*this);
     mainwindow::BindMoverFunctions(*this);
     mainwindow::BindKeepFunctions(*this);
+    mainwindow::BindItemFilesFunctions(*this);
 }

@@ -25,5 +25,6 @@ void BindExtensionFunctions(MainBlkWindow& window);  // mainwindow_extension.cpp
 void BindMoverFunctions(MainBlkWindow& window);      // mainwindow_mover.cpp: the folder mover
 void BindLaunchFunctions(MainBlkWindow& window);     // mainwindow_launch.cpp: programs, icons, preview, drives
 void BindKeepFunctions(MainBlkWindow& window);       // mainwindow_keep.cpp: the keep list
+void BindItemFilesFunctions(MainBlkWindow& window);  // mainwindow_itemfiles.cpp: the files behind an item
 
 }  // namespace mainwindow
