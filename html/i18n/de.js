@@ -60,7 +60,7 @@ export default {
         more: 'Mehr anzeigen',
         deleted: 'gelöscht am {date}',
         none: 'Hier sind keine Dateien mehr.',
-        largestOnly: { one: 'Nur die größte Datei wird aufgeführt.', other: 'Nur die {count} größten Dateien werden aufgeführt.' },
+        largestOnly: 'Nur die {count} größten Dateien werden aufgeführt.',
         notWalked: 'Nicht durchsucht: {problem}',
         ruleGone: 'Diese Dateien lassen sich nicht mehr auflisten: Die Regeln haben sich seit der Suche geändert. Suchen Sie erneut, um sie zu sehen.',
         binUnreadable: 'Der Inhalt von {name} konnte nicht gelesen werden.',

@@ -60,7 +60,7 @@ export default {
         more: 'Show more',
         deleted: 'deleted {date}',
         none: 'No files are left here.',
-        largestOnly: { one: 'Only the largest file is listed.', other: 'Only the {count} largest files are listed.' },
+        largestOnly: 'Only the {count} largest files are listed.',
         notWalked: 'Not looked at: {problem}',
         ruleGone: 'These files cannot be listed any more: the rules changed since the scan. Scan again to see them.',
         binUnreadable: 'The contents of {name} could not be read.',

@@ -60,7 +60,7 @@ export default {
         more: 'Mostrar más',
         deleted: 'eliminado el {date}',
         none: 'Aquí ya no queda ningún archivo.',
-        largestOnly: { one: 'Solo se muestra el archivo más grande.', many: 'Solo se muestran los {count} de archivos más grandes.', other: 'Solo se muestran los {count} archivos más grandes.' },
+        largestOnly: 'Solo se muestran los {count} archivos más grandes.',
         notWalked: 'No revisado: {problem}',
         ruleGone: 'Ya no se pueden mostrar estos archivos: las reglas han cambiado desde el análisis. Vuelve a analizar para verlos.',
         binUnreadable: 'No se pudo leer el contenido de {name}.',

@@ -60,7 +60,7 @@ export default {
         more: 'Afficher plus',
         deleted: 'supprimé le {date}',
         none: 'Il ne reste aucun fichier ici.',
-        largestOnly: { one: 'Seul le plus gros fichier est listé.', many: 'Seuls les {count} de plus gros fichiers sont listés.', other: 'Seuls les {count} plus gros fichiers sont listés.' },
+        largestOnly: 'Seuls les {count} plus gros fichiers sont listés.',
         notWalked: 'Non examiné\u00a0: {problem}',
         ruleGone: 'Ces fichiers ne peuvent plus être listés\u00a0: les règles ont changé depuis l’analyse. Relancez l’analyse pour les voir.',
         binUnreadable: 'Le contenu de {name} n’a pas pu être lu.',

@@ -60,7 +60,7 @@ export default {
         more: 'Mostra altri',
         deleted: 'eliminato il {date}',
         none: 'Qui non è rimasto alcun file.',
-        largestOnly: { one: 'Viene elencato solo il file più grande.', many: 'Vengono elencati solo i {count} di file più grandi.', other: 'Vengono elencati solo i {count} file più grandi.' },
+        largestOnly: 'Vengono elencati solo i {count} file più grandi.',
         notWalked: 'Non esaminato: {problem}',
         ruleGone: 'Questi file non possono più essere elencati: le regole sono cambiate dopo la ricerca. Cerca di nuovo per vederli.',
         binUnreadable: 'Impossibile leggere il contenuto di {name}.',

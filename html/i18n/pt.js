@@ -60,7 +60,7 @@ export default {
         more: 'Mostrar mais',
         deleted: 'eliminado a {date}',
         none: 'Já não há ficheiros aqui.',
-        largestOnly: { one: 'Só é listado o ficheiro maior.', many: 'Só são listados os {count} de ficheiros maiores.', other: 'Só são listados os {count} ficheiros maiores.' },
+        largestOnly: 'Só são listados os {count} ficheiros maiores.',
         notWalked: 'Não analisado: {problem}',
         ruleGone: 'Já não é possível listar estes ficheiros: as regras mudaram desde a análise. Analise novamente para os ver.',
         binUnreadable: 'Não foi possível ler o conteúdo de {name}.',

@@ -60,7 +60,7 @@ export default {
         more: '显示更多',
         deleted: '删除于 {date}',
         none: '这里已没有文件。',
-        largestOnly: { other: '仅列出最大的 {count} 个文件。' },
+        largestOnly: '仅列出最大的 {count} 个文件。',
         notWalked: '未查看：{problem}',
         ruleGone: '无法再列出这些文件：扫描后规则已更改。请重新扫描以查看。',
         binUnreadable: '无法读取 {name} 的内容。',

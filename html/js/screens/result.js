@@ -65,7 +65,7 @@ function fileList(node) {
         if (loaded === 0 && !notes.childElementCount && page.problems.length === 0)
             note(t('itemFiles.none'));
         if (loaded === page.listed && BigInt(page.listed) < page.total && !page.more)
-            note(t('itemFiles.largestOnly', { n: page.listed, count: formatCount(page.listed, locale()) }));
+            note(t('itemFiles.largestOnly', { count: formatCount(page.listed, locale()) }));
         if (page.offset === 0)
             for (const problem of page.problems)
                 note(t('itemFiles.notWalked', { problem }), true);
