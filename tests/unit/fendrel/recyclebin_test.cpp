@@ -756,4 +756,46 @@ TEST(RecycleBin, ListsRecordsOfTheDriveBinsAndSkipsBadOnes) {
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ((std::vector<std::string>{"$IABC123.mkv", "$IDEF456.mkv"}), ids);
 }
+
+// Emptying with kept entries: the shell empties only whole bins, so the
+// other entries go one by one and the kept ones stay with their records;
+// an item without a record stays too. A bin of its own, as above.
+TEST(RecycleBin, EmptyingEntryByEntryLeavesKeptEntries) {
+    const char* drive = std::getenv("SystemDrive");
+    const fs::path root = fs::path(std::string(drive ? drive : "C:") + "\\$Recycle.Bin");
+    if (fs::exists(root))
+        GTEST_SKIP() << root << " exists: this test fills only a bin of its own";
+    const std::wstring sid = UserSidText();
+    ASSERT_FALSE(sid.empty());
+    const fs::path bin = root / sid;
+    fs::create_directories(bin / "$RDEF456");
+    struct Cleanup {
+        fs::path root;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+    } cleanup{root};
+
+    const std::uint64_t filetime = 116444736000000000ull + 1609459200ull * 10000000ull;
+    const auto bytes = [](const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    const std::u16string kept = u"D:\\Keep\\a.txt";
+    const std::u16string old = u"D:\\Old\\pictures";
+    testutil::WriteBytes(bin / "$IABC123.txt", bytes(Record(2, kept, 4, filetime, kept.size() + 1)));
+    testutil::WriteBytes(bin / "$RABC123.txt", "keep");
+    testutil::WriteBytes(bin / "$IDEF456", bytes(Record(2, old, 8, filetime, old.size() + 1)));
+    testutil::WriteBytes(bin / "$RDEF456" / "b.jpg", "jpegjpeg");
+    fs::permissions(bin / "$RDEF456" / "b.jpg", fs::perms::owner_read, fs::perm_options::replace);
+    testutil::WriteBytes(bin / "$RLOST.txt", "lost");
+
+    std::size_t staying = 0;
+    EXPECT_TRUE(RecycleBin::EmptyExcept(
+        [](const std::string& path) { return path.rfind("D:\\Keep\\", 0) == 0; }, &staying));
+    EXPECT_EQ(2u, staying);
+    EXPECT_TRUE(fs::exists(bin / "$IABC123.txt"));
+    EXPECT_TRUE(fs::exists(bin / "$RABC123.txt"));
+    EXPECT_TRUE(fs::exists(bin / "$RLOST.txt"));
+    EXPECT_FALSE(fs::exists(bin / "$RDEF456"));
+    EXPECT_FALSE(fs::exists(bin / "$IDEF456"));
+}
 #endif
