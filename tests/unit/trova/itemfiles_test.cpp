@@ -76,6 +76,8 @@ protected:
 
     testutil::Reported ScannedItem(std::uint32_t id) {
         testutil::ScanRecorder callback;
+        // The scan leaves its callback in place; it must not outlive this one.
+        testutil::ScanCallbackScope scoped(&callback);
         EXPECT_EQ(1, cache.Scan(true, &callback));
         for (const auto& item : callback.Of("item"))
             if (item.id == id)
@@ -211,6 +213,7 @@ protected:
 TEST_F(BinItem, ListsEntriesCountsAndEmptiesAllButTheKeptOnes) {
     KeepListFile keep("*.kdbx\n");
     testutil::ScanRecorder callback;
+    testutil::ScanCallbackScope scoped(&callback);
     ASSERT_EQ(1, cache.Scan(true, &callback));
     const auto programs = callback.Of("program");
     ASSERT_EQ(1u, programs.size());
