@@ -2,6 +2,7 @@
 // and the cleaning would delete (filters, keep list, links not followed),
 // fresh after every scan and cleaning; the recycle bin lists its entries and
 // keeps what the keep list names.
+#include "trova/blockingqueue.h"
 #include "trova/clean/cacheclean.h"
 #include "trova/clean/itemfiles.h"
 #include "trova/keep/keeplist.h"
@@ -73,6 +74,10 @@ protected:
         testutil::WriteBytes(fs::path(path), tree);
         ASSERT_TRUE(cache.Load(path, false));
     }
+
+    // A finished scan leaves its workers waiting for the next one; other
+    // tests of the process expect the shared queue idle.
+    void TearDown() override { Trova::BlockingQueue<Trova::Dir*>::Instance().Stop(1, nullptr); }
 
     testutil::Reported ScannedItem(std::uint32_t id) {
         testutil::ScanRecorder callback;
@@ -199,6 +204,7 @@ protected:
         testutil::WriteBytes(fs::path(path), tree);
         ASSERT_TRUE(cache.Load(path, false));
     }
+    void TearDown() override { Trova::BlockingQueue<Trova::Dir*>::Instance().Stop(1, nullptr); }
     void Put(const std::string& name, const std::string& original, std::size_t size, const std::string& date) {
         testutil::WriteBytes(home.Trash() / "files" / name, std::string(size, 'x'));
         testutil::WriteBytes(home.Trash() / "info" / (name + ".trashinfo"),
