@@ -5,7 +5,9 @@
 
 #include "platform.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,16 @@ public:
     static bool QuerySize(std::uint64_t& bytes);
     // Empties every bin without asking; false when that failed.
     static bool Empty();
+    // Whether an entry must stay, by the path it had before (UTF-8).
+    using KeepTest = std::function<bool(const std::string& originalPath)>;
+    // Empties every bin but the entries keep names, which stay with their
+    // records; *kept (when given) counts them. Without a keep test this is
+    // Empty. Linux: entry by entry; an entry whose record cannot be read
+    // stays too (where it came from is unknown), logged. Windows: the shell
+    // empties only whole bins, so it is used when no entry stays; otherwise
+    // every other entry goes on its own (its $R item, then its $I record),
+    // and items without a record stay, logged.
+    static bool EmptyExcept(const KeepTest& keep, std::size_t* kept = nullptr);
     // Moves a file (or folder) into the bin of its volume, never copying
     // across devices and never following a final link. On failure the file
     // is where it was.

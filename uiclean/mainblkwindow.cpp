@@ -166,4 +166,5 @@ void MainBlkWindow::Bind() {
     mainwindow::BindMoverFunctions(*this);
     mainwindow::BindKeepFunctions(*this);
     mainwindow::BindSelectionFunctions(*this);
+    mainwindow::BindItemFilesFunctions(*this);
 }

@@ -26,5 +26,6 @@ void BindMoverFunctions(MainBlkWindow& window);      // mainwindow_mover.cpp: th
 void BindLaunchFunctions(MainBlkWindow& window);     // mainwindow_launch.cpp: programs, icons, preview, drives
 void BindKeepFunctions(MainBlkWindow& window);       // mainwindow_keep.cpp: the keep list
 void BindSelectionFunctions(MainBlkWindow& window);  // mainwindow_selection.cpp: the saved ticks
+void BindItemFilesFunctions(MainBlkWindow& window);  // mainwindow_itemfiles.cpp: the files behind an item
 
 }  // namespace mainwindow

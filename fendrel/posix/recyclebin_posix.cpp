@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -197,29 +198,74 @@ bool RemoveTree(int parent, const std::string& name) {
     return (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
 }
 
-bool EmptyBin(const std::string& path) {
-    Fd bin(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+constexpr const char* kRecordSuffix = ".trashinfo";
+
+bool IsRecordName(const std::string& name) {
+    const std::size_t length = std::strlen(kRecordSuffix);
+    return name.size() > length && name.compare(name.size() - length, length, kRecordSuffix) == 0;
+}
+
+// Below: the text of a record (empty when it is not one).
+std::string ReadRecord(int folder, const std::string& name);
+
+// The names in files/ that must stay: those whose record's path the keep
+// test names, and (with a test) those whose record is missing or unreadable.
+std::set<std::string> StayingNames(const Bin& trash, int files, int info, const RecycleBin::KeepTest& keep) {
+    std::set<std::string> staying;
+    if (!keep || files < 0)
+        return staying;
+    std::set<std::string> recorded;
+    if (info >= 0) {
+        for (const auto& name : Names(info)) {
+            if (!IsRecordName(name))
+                continue;
+            const std::string stem = name.substr(0, name.size() - std::strlen(kRecordSuffix));
+            std::string path;
+            std::int64_t at = 0;
+            if (!recyclebin::ParseTrashInfo(ReadRecord(info, name), path, at))
+                continue;
+            recorded.insert(stem);
+            if (keep(!path.empty() && path[0] == '/' ? path : trash.topdir + "/" + path))
+                staying.insert(stem);
+        }
+    }
+    for (const auto& name : Names(files)) {
+        if (recorded.count(name) == 0) {
+            LOG_WARN("left in the Trash: %s/files/%s: its record is missing or unreadable, so the keep list cannot "
+                     "be checked", trash.path.c_str(), name.c_str());
+            staying.insert(name);
+        }
+    }
+    return staying;
+}
+
+bool EmptyBin(const Bin& trash, const RecycleBin::KeepTest& keep, std::size_t& kept) {
+    Fd bin(open(trash.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!bin.valid())
         return errno == ENOENT;
     bool ok = true;
     Fd files(OpenSubfolder(bin.get(), "files"));
     Fd info(OpenSubfolder(bin.get(), "info"));
+    const std::set<std::string> staying = StayingNames(trash, files.get(), info.get(), keep);
     if (files.valid()) {
         for (const auto& name : Names(files.get())) {
+            if (staying.count(name) != 0) {
+                ++kept;
+                continue;
+            }
             const bool gone = RemoveTree(files.get(), name);
             ok = gone && ok;
             // An info record without its file would show a ghost entry.
             if (gone && info.valid())
-                unlinkat(info.get(), (name + ".trashinfo").c_str(), 0);
+                unlinkat(info.get(), (name + kRecordSuffix).c_str(), 0);
         }
     }
     if (info.valid()) {
         // Records whose file is already gone describe nothing.
         for (const auto& name : Names(info.get())) {
-            const std::string suffix = ".trashinfo";
-            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            if (!IsRecordName(name))
                 continue;
-            const std::string file = name.substr(0, name.size() - suffix.size());
+            const std::string file = name.substr(0, name.size() - std::strlen(kRecordSuffix));
             struct stat st{};
             if (!files.valid() || (fstatat(files.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT))
                 unlinkat(info.get(), name.c_str(), 0);
@@ -229,6 +275,7 @@ bool EmptyBin(const std::string& path) {
         for (const auto& name : Names(expunged.get()))
             ok = RemoveTree(expunged.get(), name) && ok;
     }
+    // A cache of folder sizes; rebuilt by whoever reads it.
     if (unlinkat(bin.get(), "directorysizes", 0) != 0 && errno != ENOENT)
         ok = false;
     return ok;
@@ -249,15 +296,23 @@ bool RecycleBin::QuerySize(std::uint64_t& bytes) {
 }
 
 bool RecycleBin::Empty() {
+    return EmptyExcept(nullptr);
+}
+
+bool RecycleBin::EmptyExcept(const KeepTest& keep, std::size_t* kept) {
     bool ok = true;
+    std::size_t staying = 0;
     for (const auto& trash : TrashFolders())
-        ok = EmptyBin(trash.path) && ok;
+        ok = EmptyBin(trash, keep, staying) && ok;
+    if (staying != 0)
+        LOG_INFO("%u Trash entries stay: on the keep list, or where they came from is unknown",
+                 static_cast<unsigned>(staying));
+    if (kept != nullptr)
+        *kept = staying;
     return ok;
 }
 
 namespace {
-
-constexpr const char* kInfoSuffix = ".trashinfo";
 
 RecycleBin::Result Failed(int error, const std::string& what) {
     if (error == 0)
@@ -454,7 +509,7 @@ RecycleBin::Result RecycleBin::MoveToBin(const std::wstring& wide) {
     const std::string base = EntryBase(name);
     for (unsigned number = 1; number <= 100000; ++number) {
         const std::string entry = number == 1 ? base : base + "." + std::to_string(number);
-        const std::string infoName = entry + kInfoSuffix;
+        const std::string infoName = entry + kRecordSuffix;
         // The record claims the name first, so two programs never pick the same one.
         Fd out(openat(info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out.valid()) {
@@ -515,7 +570,7 @@ bool RecycleBin::List(std::vector<Entry>& entries) {
             continue;
         }
         anyRead = true;
-        const std::string suffix = kInfoSuffix;
+        const std::string suffix = kRecordSuffix;
         for (const auto& name : Names(info.get())) {
             if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
                 continue;

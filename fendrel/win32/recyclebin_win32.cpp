@@ -13,6 +13,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,106 @@ bool RecycleBin::Empty() {
     // left to delete, so that is success too. (Wine 8 answers S_OK for an
     // empty bin, and also S_OK while it leaves trashed folders in place.)
     return SUCCEEDED(hr) || hr == E_UNEXPECTED;
+}
+
+namespace {
+
+bool Missing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Removes one bin item: a file (read-only too), or a folder with everything
+// in it; a link (reparse point) goes as a link, never entered.
+bool RemoveItem(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(Long(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Missing(GetLastError());
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return FileSystem::ForceDeleteFile(path);
+    bool ok = true;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW data{};
+        HANDLE find = FindFirstFileExW(Long(path + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                       nullptr, 0);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = data.cFileName;
+                if (name != L"." && name != L"..")
+                    ok = RemoveItem(path + L"\\" + name) && ok;
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+    }
+    SetFileAttributesW(Long(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    return (RemoveDirectoryW(Long(path).c_str()) || Missing(GetLastError())) && ok;
+}
+
+// The $R item of a $I record path: the same name with R for I.
+std::wstring ItemOf(const std::wstring& record) {
+    std::wstring item = record;
+    const std::size_t slash = item.find_last_of(L'\\');
+    if (slash != std::wstring::npos && slash + 2 < item.size())
+        item[slash + 2] = L'R';
+    return item;
+}
+
+}  // namespace
+
+bool RecycleBin::EmptyExcept(const KeepTest& keep, std::size_t* kept) {
+    if (kept != nullptr)
+        *kept = 0;
+    if (!keep)
+        return Empty();
+    std::vector<Entry> entries;
+    List(entries);
+    std::vector<std::wstring> going;
+    std::set<std::wstring> recorded;
+    std::size_t staying = 0;
+    for (const Entry& entry : entries) {
+        const std::wstring record = Utils::utf8ToUtf16(entry.id);
+        recorded.insert(ItemOf(record));
+        if (keep(entry.originalPath))
+            ++staying;
+        else
+            going.push_back(record);
+    }
+    // An item without a readable record: where it came from is unknown.
+    for (const std::wstring& bin : BinFolders()) {
+        WIN32_FIND_DATAW data{};
+        HANDLE find = FindFirstFileExW(Long(bin + L"\\$R*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                       nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE)
+            continue;
+        do {
+            const std::wstring item = bin + L"\\" + data.cFileName;
+            if (recorded.count(item) == 0) {
+                LOG_WARN_W(L"left in the recycle bin: %ls: its record is missing or unreadable, so the keep list "
+                           L"cannot be checked", item.c_str());
+                ++staying;
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    if (kept != nullptr)
+        *kept = staying;
+    if (staying == 0)
+        return Empty();
+    // The shell empties only whole bins: the other entries go one by one,
+    // the item before its record, so a failure leaves a listed entry.
+    bool ok = true;
+    for (const std::wstring& record : going) {
+        const bool gone = RemoveItem(ItemOf(record));
+        if (gone && !FileSystem::ForceDeleteFile(record) && !Missing(static_cast<DWORD>(FileSystem::LastError())))
+            LOG_WARN_W(L"bin record %ls stays: error %d", record.c_str(), FileSystem::LastError());
+        if (!gone)
+            LOG_WARN_W(L"not deleted from the recycle bin: %ls", ItemOf(record).c_str());
+        ok = gone && ok;
+    }
+    LOG_INFO("recycle bin emptied entry by entry: %u entries stay (keep list or no record), %u deleted",
+             static_cast<unsigned>(staying), static_cast<unsigned>(going.size()));
+    // Tell the shell its bins changed, as emptying through it does.
+    SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, nullptr, nullptr);
+    return ok;
 }
 
 RecycleBin::Result RecycleBin::MoveToBin(const std::wstring& path) {

@@ -203,3 +203,13 @@ export function readDone(page) {
         };
     });
 }
+
+// The file list under an entry's "Show files": its heading line and the
+// rows as [path, date or '', size].
+export async function readFiles(entry) {
+    const status = await entry.locator('.files-status').textContent();
+    const files = await entry.locator('.files .file').evaluateAll((rows) => rows.map((file) => [
+        file.querySelector('.file-name').textContent, file.querySelector('.file-date')?.textContent ?? '',
+        file.querySelector('.size').textContent]));
+    return { status, files };
+}

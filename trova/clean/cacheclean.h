@@ -6,6 +6,7 @@
 
 #include "trova/clean/baseobject.h"
 #include "trova/clean/dir.h"
+#include "trova/clean/itemfiles.h"
 #include "trova/property/properties.h"
 
 #include "fendrel/platform.h"
@@ -194,6 +195,16 @@ public:
     // The counts of the last folder- or record-rule deletion.
     DeleteResult lastDelete;
 
+    // One page of the files behind an item, ids unmasked
+    // (trova/clean/itemfiles.h); the recycle bin's program lists its
+    // entries. A walk waits while a scan or deletion runs.
+    ItemFilesPage FilesPage(std::uint32_t groupId, std::uint32_t programId, std::uint32_t itemId,
+                            std::uint64_t offset, std::uint32_t count);
+    // Every file the item's cleaning would delete now, handed to add: the
+    // items with this id of the program's detail (its leftover rules in the
+    // leftover groups), as Delete finds them.
+    ItemFileList ListItemFiles(const ItemKey& key, const std::function<void(ItemFile)>& add);
+
     void ChildEnd(BaseObject* child) override;  // reports OnProgress
     void ResetCount() override;
 
@@ -217,6 +228,8 @@ private:
     std::uint64_t m_runningScan = 0;  // 0: none walks
     std::uint64_t m_stoppedUpTo = 0;  // scans up to this one are stopped
     std::uint8_t m_stopCode = 0;
+    // Forgotten by every scan and deletion.
+    ItemFilesCache m_itemFiles;
 };
 
 }  // namespace Trova

@@ -100,8 +100,9 @@ int CacheClean::Delete(std::uint32_t groupId, std::uint32_t programId, const std
     std::lock_guard<std::mutex> busy(m_busy);
     if (outcome != nullptr)
         *outcome = DeleteResult();
+    m_itemFiles.Clear();
     if (programId == SoftShort::kRecycleBinId) {
-        return RecycleBin::Empty() ? 0 : 3;
+        return EmptyRecycleBin() ? 0 : 3;
     }
     SoftDetail* detail = nullptr;
     for (const auto& candidate : details) {

@@ -349,13 +349,16 @@ void Dir::ListLevel(const FolderHandle& folder, bool enter,
     }
 }
 
-std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t folderLevel) {
-    std::shared_ptr<FolderHandle> root = OpenRuleFolder(folder);
-    if (!root) {
-        return 0;
+bool Dir::VisitFiles(const std::string& folder, bool descend, std::int32_t folderLevel, const FileVisitor& visit,
+                     int* error) const {
+    int openError = 0;
+    std::shared_ptr<FolderHandle> root = OpenCheckedFolder(folder, NamedFilesOnly(), &openError);
+    if (error != nullptr) {
+        *error = openError;
     }
-    std::uint64_t total = 0;
-    std::uint64_t count = 0;
+    if (!root) {
+        return openError != 0 && FileSystem::IsMissingError(openError);
+    }
     // One buffer for every file's path: no allocation per file.
     std::string path;
     std::size_t base = 0;
@@ -367,17 +370,25 @@ std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t
              [&](const FolderHandle&, const FolderEntry& entry) {
                  path.resize(base);
                  path += entry.name;
-                 OnFile(path);
-                 const std::uint64_t bytes = FreedBytes(entry);
-                 total += bytes;
-                 ++count;
-                 if (listFiles) {
-                     files.insert_or_assign(path, bytes);
-                     if (entry.linkCount > 1) {
-                         sharedFiles.insert(path);
-                     }
-                 }
+                 visit(path, entry, FreedBytes(entry));
              });
+    return true;
+}
+
+std::uint64_t Dir::WalkAll(const std::string& folder, bool descend, std::int32_t folderLevel) {
+    std::uint64_t total = 0;
+    std::uint64_t count = 0;
+    VisitFiles(folder, descend, folderLevel, [&](const std::string& path, const FolderEntry& entry, std::uint64_t bytes) {
+        OnFile(path);
+        total += bytes;
+        ++count;
+        if (listFiles) {
+            files.insert_or_assign(path, bytes);
+            if (entry.linkCount > 1) {
+                sharedFiles.insert(path);
+            }
+        }
+    });
     TemplateOf(this)->fileCount.fetch_add(count, std::memory_order_relaxed);
     return total;
 }

@@ -91,6 +91,14 @@ public:
     // waiting subfolder is open.
     // Does not call AddSize: the scan driver adds the result.
     std::uint64_t WalkAll(const std::string& folder, bool descend, std::int32_t level);
+    // The files WalkAll counts below folder, each with its full path and the
+    // bytes it counts, in the same order; nothing is recorded or reported.
+    // False when the folder is there but cannot be walked: *error then holds
+    // the system error number (0: refused, off limits). A folder that does
+    // not exist holds nothing: true.
+    using FileVisitor = std::function<void(const std::string& path, const FolderEntry& entry, std::uint64_t bytes)>;
+    bool VisitFiles(const std::string& folder, bool descend, std::int32_t level, const FileVisitor& visit,
+                    int* error = nullptr) const;
     // One level of this copy's folder (copies only; a template returns 0):
     // every subfolder but the first becomes a new copy handed to push at
     // once, holding this folder's handle to open its subfolder from; the

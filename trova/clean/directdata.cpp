@@ -137,6 +137,12 @@ std::uint64_t DirectData::Measure() {
     return total;
 }
 
+void DirectData::VisitFiles(const std::function<void(const std::string& path, std::uint64_t bytes)>& visit) const {
+    ForEachListedFile([&](const FolderHandle& folder, const FolderEntry& entry) {
+        visit(folder.JoinedPath(entry.name), FreedBytes(entry));
+    });
+}
+
 void DirectData::ForEachListedFile(const std::function<void(const FolderHandle&, const FolderEntry&)>& visit,
                                    const KeptVisitor& onKept) const {
     // Grouped by folder: a file listed twice (by two rows or two databases)

@@ -38,6 +38,9 @@ public:
     // distinct file once (a link or a file with other hard links frees 0);
     // with listFiles, they (and only they) are kept in files.
     std::uint64_t Measure();
+    // Each file Measure counts, with its full path and the bytes it counts;
+    // nothing is recorded.
+    void VisitFiles(const std::function<void(const std::string& path, std::uint64_t bytes)>& visit) const;
     // Collects the listed paths of every expanded database (used by deletion).
     std::vector<std::string> ListedPaths() const;
     // Removes every listed file of every expanded database through its

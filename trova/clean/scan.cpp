@@ -7,13 +7,13 @@
 #include "trova/clean/cachecleancbk.h"
 #include "trova/clean/dir.h"
 #include "trova/clean/directdata.h"
+#include "trova/clean/itemfiles.h"
 #include "trova/clean/nametables.h"
 #include "trova/clean/softs.h"
 #include "trova/clean/unsresidualrule.h"
 #include "trova/resultcodes.h"
 
 #include "fendrel/logger.h"
-#include "fendrel/recyclebin.h"
 
 #include <algorithm>
 #include <chrono>
@@ -190,6 +190,7 @@ std::uint8_t CacheClean::Scan(bool go, CacheCleanCbk* callback, std::uint64_t nu
         number = NewScan();
     }
     std::lock_guard<std::mutex> busy(m_busy);
+    m_itemFiles.Clear();
     DirQueue& queue = DirQueue::Instance();
     queue.Start(WorkerLoop, DiscardRule);
     g_scanCallback = callback;
@@ -300,7 +301,7 @@ void CacheClean::QueueAll() {
     }
 
     std::uint64_t binBytes = 0;
-    if (!RecycleBin::QuerySize(binBytes)) {
+    if (!RecycleBinBytes(binBytes)) {
         binBytes = 0;
     }
     for (const auto& group : groups.groups) {

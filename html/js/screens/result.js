@@ -1,15 +1,12 @@
-// The scan's result as a tree the user ticks: group → program → item, with
-// the files of items that list them. Built once per render; ticking only
+// The scan's result as a tree the user ticks: group → program → item, each
+// with the files behind it on request. Built once per render; ticking only
 // patches check boxes and sizes.
 import { h, icon } from '../dom.js';
 import { formatCount, formatSize } from '../format.js';
 import { currentLanguage, languages, locale, t, units } from '../i18n.js';
 import { hasLeaves, selectedSize, setTicked, tickState, warnedToTick } from '../report.js';
 import { confirmTick } from './tick-warning.js';
-
-// Long file lists are cut: past a few hundred rows nobody reads on, and the
-// page stays quick.
-const FILES_SHOWN = 200;
+import { canList, fetchFiles } from '../item-files.js';
 
 let serial = 0;
 
@@ -17,14 +14,91 @@ function size(bytes) {
     return formatSize(bytes, locale(), units());
 }
 
-function fileList(item) {
-    const shown = item.files.slice(0, FILES_SHOWN);
-    const rest = item.files.length - shown.length;
-    return h('ul', { class: 'files' },
-        shown.map((file) => h('li', { class: 'file' },
-            h('span', { class: 'file-name', title: file.name }, file.name),
-            h('span', { class: 'size' }, size(file.size)))),
-        rest > 0 && h('li', { class: 'file more muted' }, t('result.moreFiles', { n: rest, count: formatCount(rest, locale()) })));
+function deletedOn(date) {
+    return t('itemFiles.deleted', { date: new Intl.DateTimeFormat(locale(), { dateStyle: 'medium', timeStyle: 'short' })
+        .format(date) });
+}
+
+function fileRow(file) {
+    return h('li', { class: 'file' },
+        h('span', { class: 'file-name', title: file.path }, file.path),
+        file.deletedAt && h('span', { class: 'file-date muted' }, deletedOn(file.deletedAt)),
+        h('span', { class: 'size' }, size(file.size)));
+}
+
+const ERRORS = { noSuchItem: 'itemFiles.ruleGone', binUnreadable: 'itemFiles.binUnreadable', failed: 'itemFiles.failed' };
+
+// The files behind an item (or the recycle bin), asked for when first
+// shown and then a page per "Show more"; what is loaded stays while the
+// list is hidden. Count and bytes head the list; anything that went wrong
+// is said in a line of its own.
+function fileList(node) {
+    const box = h('div', { class: 'file-list', id: `files-${++serial}`, 'aria-live': 'polite' });
+    const status = h('p', { class: 'files-status muted' }, t('itemFiles.loading'));
+    const list = h('ul', { class: 'files', 'aria-label': t('itemFiles.listLabel', { name: node.name }) });
+    const more = h('button', { class: 'link files-more', type: 'button', hidden: true }, t('itemFiles.more'));
+    const notes = h('div', { class: 'files-notes' });
+    let loaded = 0;
+    box.append(status, list, more, notes);
+    list.hidden = true;
+
+    function note(text, warn = false) {
+        notes.append(h('p', { class: `files-note${warn ? ' warn' : ' muted'}` }, warn && icon('warn'), text));
+    }
+
+    async function load() {
+        more.disabled = true;
+        const page = await fetchFiles(node, loaded);
+        more.disabled = false;
+        if (!page.ok) {
+            status.textContent = '';
+            more.hidden = true;
+            note(t(ERRORS[page.error] ?? ERRORS.failed, { name: node.name }), true);
+            return;
+        }
+        const n = Number(page.total);
+        status.textContent = t(page.isBin ? 'itemFiles.binSummary' : 'itemFiles.summary',
+            { n, count: formatCount(page.total, locale()), size: size(page.totalBytes) });
+        list.append(...page.files.map(fileRow));
+        loaded += page.files.length;
+        list.hidden = loaded === 0;
+        more.hidden = !page.more;
+        if (loaded === 0 && !notes.childElementCount && page.problems.length === 0)
+            note(t('itemFiles.none'));
+        if (loaded === page.listed && BigInt(page.listed) < page.total && !page.more)
+            note(t('itemFiles.largestOnly', { count: formatCount(page.listed, locale()) }));
+        if (page.offset === 0)
+            for (const problem of page.problems)
+                note(t('itemFiles.notWalked', { problem }), true);
+    }
+    more.addEventListener('click', load);
+    load();
+    return box;
+}
+
+// The "Show files" control of an item row, or of a program reported
+// without items (the recycle bin).
+function filesToggle(node) {
+    if (!canList(node))
+        return null;
+    const closedText = () => (node.fileCount != null
+        ? t('result.showFiles', { n: Number(node.fileCount), count: formatCount(node.fileCount, locale()) })
+        : t('itemFiles.show'));
+    const toggle = h('button', { class: 'link files-toggle', type: 'button', 'aria-expanded': 'false' }, closedText());
+    let files = null;
+    toggle.addEventListener('click', () => {
+        if (!files) {
+            files = fileList(node);
+            toggle.setAttribute('aria-controls', files.id);
+            toggle.after(files);
+        } else {
+            files.hidden = !files.hidden;
+        }
+        const open = !files.hidden;
+        toggle.setAttribute('aria-expanded', String(open));
+        toggle.textContent = open ? t('result.hideFiles') : closedText();
+    });
+    return h('div', { class: 'item-files' }, toggle);
 }
 
 export function render(app, actions) {
@@ -91,30 +165,10 @@ export function render(app, actions) {
             ? h('span', { class: 'name-stack' }, label,
                 h('span', { class: 'item-warning', id: warningId }, icon('warn'), h('span', {}, item.warning)))
             : label;
-        let files = null;
-        let toggle = null;
-        if (item.files.length) {
-            toggle = h('button', { class: 'link files-toggle', type: 'button', 'aria-expanded': 'false' },
-                t('result.showFiles', { n: item.files.length, count: formatCount(item.files.length, locale()) }));
-            toggle.addEventListener('click', () => {
-                if (!files) {
-                    files = fileList(item);
-                    files.id = `files-${++serial}`;
-                    toggle.setAttribute('aria-controls', files.id);
-                    toggle.after(files);
-                } else {
-                    files.hidden = !files.hidden;
-                }
-                const open = !files.hidden;
-                toggle.setAttribute('aria-expanded', String(open));
-                toggle.textContent = open ? t('result.hideFiles')
-                    : t('result.showFiles', { n: item.files.length, count: formatCount(item.files.length, locale()) });
-            });
-        }
         return h('li', { class: 'item', 'data-id': item.id },
             h('div', { class: 'row' }, h('span', { class: 'twisty-space' }), box, name,
                 h('span', { class: 'size' }, size(item.size))),
-            toggle && h('div', { class: 'item-files' }, toggle));
+            filesToggle(item));
     }
 
     function programRow(program) {
@@ -124,7 +178,7 @@ export function render(app, actions) {
             h('div', { class: 'row' },
                 program.items.length ? twisty(program, list, program.name) : h('span', { class: 'twisty-space' }),
                 box, label, note, h('span', { class: 'size' }, size(program.size))),
-            program.items.length > 0 && list);
+            program.items.length > 0 ? list : filesToggle(program));
     }
 
     function groupBlock(group) {

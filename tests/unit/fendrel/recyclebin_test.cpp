@@ -247,6 +247,54 @@ TEST(RecycleBin, MeasuresRealSizesAndEmptiesWithoutFollowingLinks) {
     EXPECT_EQ(0u, bytes);
 }
 
+TEST(RecycleBin, EmptyingLeavesKeptEntriesAndEntriesOfUnknownOrigin) {
+    if (testutil::MountTrashPresent())
+        GTEST_SKIP() << "this machine has a mount-level Trash of this user";
+    testutil::TrashHome home;
+    const fs::path files = home.Trash() / "files";
+    const fs::path info = home.Trash() / "info";
+    fs::create_directories(files / "album");
+    fs::create_directories(info);
+    fs::create_directories(home.Trash() / "expunged");
+    auto put = [&](const std::string& name, const std::string& record) {
+        if (!fs::exists(files / name))
+            testutil::WriteBytes(files / name, "contents");
+        if (!record.empty())
+            testutil::WriteBytes(info / (name + ".trashinfo"), record);
+    };
+    const std::string date = "\nDeletionDate=2026-01-02T03:04:05\n";
+    testutil::WriteBytes(files / "album" / "a.jpg", "jpeg");
+    put("album", "[Trash Info]\nPath=/home/u/Pictures/album" + date);  // kept: a folder entry
+    put("old.txt", "[Trash Info]\nPath=/home/u/old.txt" + date);        // goes
+    put("odd.txt", "[Trash Info]\nPath=%zz" + date);                    // unreadable record: stays
+    put("lost.txt", "");                                                 // no record: stays
+    testutil::WriteBytes(home.Trash() / "expunged" / "half", "x");
+
+    std::vector<std::string> asked;
+    std::size_t kept = 0;
+    EXPECT_TRUE(RecycleBin::EmptyExcept(
+        [&](const std::string& path) {
+            asked.push_back(path);
+            return path.rfind("/home/u/Pictures/", 0) == 0;
+        },
+        &kept));
+    EXPECT_EQ(3u, kept);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ((std::vector<std::string>{"/home/u/Pictures/album", "/home/u/old.txt"}), asked);
+    EXPECT_TRUE(fs::exists(files / "album" / "a.jpg"));
+    EXPECT_TRUE(fs::exists(info / "album.trashinfo"));
+    EXPECT_TRUE(fs::exists(files / "odd.txt"));
+    EXPECT_TRUE(fs::exists(files / "lost.txt"));
+    EXPECT_FALSE(fs::exists(files / "old.txt"));
+    EXPECT_FALSE(fs::exists(info / "old.txt.trashinfo"));
+    EXPECT_TRUE(fs::is_empty(home.Trash() / "expunged"));
+
+    // Without a test everything goes, as Empty does.
+    EXPECT_TRUE(RecycleBin::EmptyExcept(nullptr, &kept));
+    EXPECT_TRUE(fs::is_empty(files));
+    EXPECT_TRUE(fs::is_empty(info));
+}
+
 namespace {
 
 // The record of a bin entry, parsed; fails the test when it does not parse.
@@ -711,5 +759,47 @@ TEST(RecycleBin, ListsRecordsOfTheDriveBinsAndSkipsBadOnes) {
     }
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ((std::vector<std::string>{"$IABC123.mkv", "$IDEF456.mkv"}), ids);
+}
+
+// Emptying with kept entries: the shell empties only whole bins, so the
+// other entries go one by one and the kept ones stay with their records;
+// an item without a record stays too. A bin of its own, as above.
+TEST(RecycleBin, EmptyingEntryByEntryLeavesKeptEntries) {
+    const char* drive = std::getenv("SystemDrive");
+    const fs::path root = fs::path(std::string(drive ? drive : "C:") + "\\$Recycle.Bin");
+    if (fs::exists(root))
+        GTEST_SKIP() << root << " exists: this test fills only a bin of its own";
+    const std::wstring sid = UserSidText();
+    ASSERT_FALSE(sid.empty());
+    const fs::path bin = root / sid;
+    fs::create_directories(bin / "$RDEF456");
+    struct Cleanup {
+        fs::path root;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+    } cleanup{root};
+
+    const std::uint64_t filetime = 116444736000000000ull + 1609459200ull * 10000000ull;
+    const auto bytes = [](const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    const std::u16string kept = u"D:\\Keep\\a.txt";
+    const std::u16string old = u"D:\\Old\\pictures";
+    testutil::WriteBytes(bin / "$IABC123.txt", bytes(Record(2, kept, 4, filetime, kept.size() + 1)));
+    testutil::WriteBytes(bin / "$RABC123.txt", "keep");
+    testutil::WriteBytes(bin / "$IDEF456", bytes(Record(2, old, 8, filetime, old.size() + 1)));
+    testutil::WriteBytes(bin / "$RDEF456" / "b.jpg", "jpegjpeg");
+    fs::permissions(bin / "$RDEF456" / "b.jpg", fs::perms::owner_read, fs::perm_options::replace);
+    testutil::WriteBytes(bin / "$RLOST.txt", "lost");
+
+    std::size_t staying = 0;
+    EXPECT_TRUE(RecycleBin::EmptyExcept(
+        [](const std::string& path) { return path.rfind("D:\\Keep\\", 0) == 0; }, &staying));
+    EXPECT_EQ(2u, staying);
+    EXPECT_TRUE(fs::exists(bin / "$IABC123.txt"));
+    EXPECT_TRUE(fs::exists(bin / "$RABC123.txt"));
+    EXPECT_TRUE(fs::exists(bin / "$RLOST.txt"));
+    EXPECT_FALSE(fs::exists(bin / "$RDEF456"));
+    EXPECT_FALSE(fs::exists(bin / "$IDEF456"));
 }
 #endif

@@ -125,7 +125,7 @@ protected:
 };
 
 TEST_F(MainWindowFunctions, BindsTheApplicationFunctions) {
-    EXPECT_EQ(g_bound.size(), 32u);
+    EXPECT_EQ(g_bound.size(), 33u);
     for (const char* withoutWindow : {"deleteFile/no window", "setLanguageId/no window", "getLanguageId/no window",
                                       "keepListGet/no window", "keepListSet/no window", "keepPath/no window",
                                       "keepListKeeps/no window", "selectionGet/no window",
@@ -207,6 +207,36 @@ TEST_F(MainWindowFunctions, DeleteOneTakesIdsAsThePageSendsThem) {
                                             ",other:" + n(0) + "},files:[],volumes:[" + volume + "]})"}));
         EXPECT_FALSE(fs::exists(dir.path() / "junk.tmp"));
     }
+}
+
+// The page asks with the ids the report gave it and its tag; a worker
+// answers under cacheItemFilesCbk. Ids that are no numbers start nothing.
+TEST_F(MainWindowFunctions, ItemFilesAnswerAPageUnderTheTag) {
+    g_pageFunctions.insert("cacheItemFilesCbk");
+    for (bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled ? "masked" : "plain");
+        I18nConfig::Instance().SetEncryption(scrambled);
+        const std::uint32_t mask = scrambled ? Trova::g_idMask : 0;
+        g_calls.clear();
+        EXPECT_EQ(Render(Call("cacheItemFiles", {Str(std::to_string(3 ^ mask)), Str(std::to_string(100 ^ mask)),
+                                                 Str(std::to_string(1 ^ mask)), g_wke.jsInt(0), g_wke.jsInt(10),
+                                                 g_wke.jsInt(7)})),
+                  "true");
+        const std::string path = (dir.path() / "junk.tmp").string();
+        EXPECT_EQ(Answer("cacheItemFilesCbk"),
+                  "cacheItemFilesCbk(7,{error:\"\",total:\"1\",totalBytes:\"4\",listed:\"1\",offset:0,more:false,"
+                  "isBin:false,problems:[],files:[{path:\"" + path + "\",size:\"4\",deletedAt:null}]})");
+    }
+    g_calls.clear();
+    EXPECT_EQ(Render(Call("cacheItemFiles", {Str("3"), Str("100"), Str("1x"), g_wke.jsInt(0), g_wke.jsInt(10),
+                                             g_wke.jsInt(8)})),
+              "false");
+    EXPECT_EQ(Render(Call("cacheItemFiles", {Str("3"), Str("100"), Str("99"), g_wke.jsInt(0), g_wke.jsInt(10),
+                                             g_wke.jsInt(9)})),
+              "true");
+    EXPECT_EQ(Answer("cacheItemFilesCbk"),
+              "cacheItemFilesCbk(9,{error:\"noSuchItem\",total:\"0\",totalBytes:\"0\",listed:\"0\",offset:0,"
+              "more:false,isBin:false,problems:[],files:[]})");
 }
 
 #if !defined(_WIN32)
