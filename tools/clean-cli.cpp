@@ -190,7 +190,7 @@ Options Parse(const std::vector<std::wstring>& args) {
     options.command = Utils::utf16ToUtf8(args[0]);
     const bool walk = options.command == "extension";
     if (options.command != "scan" && options.command != "clean" && !walk)
-        throw UsageError("unknown command \"" + options.command + "\" (scan, clean or extension)");
+        throw UsageError("unknown command \"" + options.command + "\" (scan, clean, extension or lint)");
     // The commands that print a report.
     const bool scan = options.command != "clean";
 

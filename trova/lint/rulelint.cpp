@@ -29,6 +29,9 @@ namespace {
 constexpr std::uint32_t kUnset = 0xFFFFFFFFu;
 constexpr const char* kLanguages[] = {"zh", "en", "de", "fr", "es", "pt", "ru", "it"};
 
+// Privacy traces: history, cookies, sessions (data/README.md).
+constexpr std::uint32_t kPrivacyGroup = 10;
+
 // Groups whose items the engine never preselects (data/README.md).
 bool NeverPreselected(std::uint32_t group) {
     return group == 10 || group == 11;
@@ -377,8 +380,12 @@ private:
 
     void ItemRule(const pugi::xml_node& item, bool residual, const std::set<std::string>& names,
                   const std::set<std::uint32_t>& groups) {
-        CheckAttributes(item, {"ar", "qh", "sv", "tx", "hd"});
+        CheckAttributes(item, {"ar", "qh", "sv", "tx", "hd", "warn"});
         const std::uint32_t hd = RequiredId(item, "hd");
+        // What a privacy trace costs the user is said before it is ticked:
+        // the rule's own text, which the warning table may translate.
+        if (groups.count(kPrivacyGroup) != 0 && std::string(item.attribute("warn").value()).empty())
+            Add(item, "privacy item " + std::to_string(hd) + " has no warning (\"warn\")");
         if (hd != kUnset && !m_items.insert(hd).second)
             Add(item, "item " + std::to_string(hd) + " is given twice");
         if (groups.empty())
