@@ -6,6 +6,7 @@
 #include "testutil.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -106,6 +107,12 @@ inline Result RunAt(std::filesystem::path exe, const std::vector<std::wstring>& 
     result.out += testutil::ReadBytes(outPath);
     result.err += testutil::ReadBytes(errPath);
     return result;
+}
+
+// A program's text output with Windows line ends made plain "\n".
+inline std::string Lines(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
 }
 
 // `program` is a name in the tests' own folder ("clean-cli").

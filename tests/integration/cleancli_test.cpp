@@ -259,8 +259,7 @@ TEST_F(CleanCli, CleanPrintsWhatStayedAndWhy) {
     run = toolrun::Run("clean-cli", {L"clean", L"--rules", rulesPath, L"--group", L"3", L"--program", L"100",
                                      L"--items", L"1"});
     EXPECT_EQ(5, run.code) << run.err;
-    std::string text = run.out;  // Windows ends lines with \r\n
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    const std::string text = toolrun::Lines(run.out);
     for (const std::string& line : {std::string("deleted: 1 files, 1000 bytes\n"),
                                     std::string("stayed: 1 files, 300 bytes (in use ") + (*reason == 'i' ? "1" : "0") +
                                         ", permission " + (*reason == 'p' ? "1" : "0") + ", other 0)\n",

@@ -39,7 +39,7 @@ TEST(CleanCliLint, ShippedDatabasesHaveNoFindings) {
         const toolrun::Result run = toolrun::Run("clean-cli", args);
         EXPECT_EQ(0, run.code) << run.err;
         EXPECT_EQ("", run.out);
-        EXPECT_EQ("0 findings\n", run.err);
+        EXPECT_EQ("0 findings\n", toolrun::Lines(run.err));
     }
 }
 
@@ -56,8 +56,8 @@ TEST(CleanCliLint, ABrokenRuleFailsWithItsFileAndLine) {
     EXPECT_EQ(Utils::Utf16ToAnsi(rules) +
                   ":4: the pattern \"%HOME%/.cache/<pip\" does not read (\"<\" not closed at character 15): it "
                   "matches nothing\n",
-              run.out);
-    EXPECT_EQ("1 finding\n", run.err);
+              toolrun::Lines(run.out));
+    EXPECT_EQ("1 finding\n", toolrun::Lines(run.err));
 }
 
 TEST(CleanCliLint, WrongCommandLinesEndWithTwo) {
