@@ -556,28 +556,34 @@ private:
     std::thread m_thread;
 };
 
-int RunScan(const Options& options, const Inputs& inputs) {
-    // The work queue's manager writes each run's result code to the wide
-    // standard output; here standard output carries the report alone.
+// The rule database loaded for a scan. The work queue's manager writes each
+// run's result code to the wide standard output; here standard output
+// carries the tool's own output alone.
+bool LoadForScan(Trova::CacheClean& cache, const Inputs& inputs) {
     static std::wstringbuf managerLines;
     std::wcout.rdbuf(&managerLines);
+    if (cache.Load(inputs.rules, inputs.scrambled))
+        return true;
+    std::fprintf(stderr, "clean-cli: the rule database %s could not be loaded\n",
+                 Utils::utf16ToUtf8(inputs.rules).c_str());
+    return false;
+}
 
+// One scan reported to collector; Ctrl+C stops it, even before its walk began.
+std::uint8_t ScanOnce(Trova::CacheClean& cache, ReportCollector& collector) {
+    const std::uint64_t number = cache.NewScan();
+    InterruptWatcher watcher([&] { cache.StopScan(number, Trova::kStopByUser); });
+    return cache.Scan(true, &collector, number);
+}
+
+int RunScan(const Options& options, const Inputs& inputs) {
     Trova::CacheClean cache;
-    if (!cache.Load(inputs.rules, inputs.scrambled)) {
-        std::fprintf(stderr, "clean-cli: the rule database %s could not be loaded\n",
-                     Utils::utf16ToUtf8(inputs.rules).c_str());
+    if (!LoadForScan(cache, inputs))
         return 1;
-    }
 
     Progress progress;
     ReportCollector collector(progress);
-    std::uint8_t result = 0;
-    {
-        // An interrupt before the walk began still stops it.
-        const std::uint64_t number = cache.NewScan();
-        InterruptWatcher watcher([&] { cache.StopScan(number, Trova::kStopByUser); });
-        result = cache.Scan(true, &collector, number);
-    }
+    const std::uint8_t result = ScanOnce(cache, collector);
     cache.Stop(Trova::kStopReplaced);  // the walkers wait for a next scan that never comes
     progress.Done(result == 1 ? "scan finished" : "scan stopped");
 
@@ -822,23 +828,12 @@ int RunCleanSaved(const Options& options, const Inputs& inputs) {
                      Utils::utf16ToUtf8(file).c_str());
         return 6;
     }
-    static std::wstringbuf managerLines;  // the queues' result lines, as for scan
-    std::wcout.rdbuf(&managerLines);
-
     Trova::CacheClean cache;
-    if (!cache.Load(inputs.rules, inputs.scrambled)) {
-        std::fprintf(stderr, "clean-cli: the rule database %s could not be loaded\n",
-                     Utils::utf16ToUtf8(inputs.rules).c_str());
+    if (!LoadForScan(cache, inputs))
         return 1;
-    }
     Progress progress;
     ReportCollector collector(progress);
-    std::uint8_t scanned = 0;
-    {
-        const std::uint64_t number = cache.NewScan();
-        InterruptWatcher watcher([&] { cache.StopScan(number, Trova::kStopByUser); });
-        scanned = cache.Scan(true, &collector, number);
-    }
+    const std::uint8_t scanned = ScanOnce(cache, collector);
     progress.Done(scanned == 1 ? "scan finished" : "scan stopped");
     if (scanned != 1) {
         // A partial report may lack what the user ticked off: clean nothing.
