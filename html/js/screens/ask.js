@@ -5,6 +5,7 @@
 import { h, icon } from '../dom.js';
 import { formatSize } from '../format.js';
 import { locale, t, units } from '../i18n.js';
+import { askModal } from './modal.js';
 
 // The sign above each kind of question.
 const ASK_ICONS = { restore: 'restore', restoreApp: 'restore', uninstall: 'trash' };
@@ -25,19 +26,5 @@ export function ask(question) {
     h('p', { id: 'ask-text', class: 'ask-text' }, t(question.text, params)),
     question.notice && h('p', { class: 'notice warn' }, icon('warn'), h('span', {}, t(question.notice, params))),
     h('div', { class: 'actions end' }, cancel, yes));
-    return new Promise((resolve) => {
-        cancel.addEventListener('click', () => dialog.close('cancel'));
-        yes.addEventListener('click', () => dialog.close('yes'));
-        dialog.addEventListener('close', () => {
-            const opener = dialog.opener;
-            dialog.remove();
-            if (opener?.isConnected)
-                opener.focus();
-            resolve(dialog.returnValue === 'yes');
-        });
-        dialog.opener = document.activeElement;
-        document.body.append(dialog);
-        dialog.showModal();
-        cancel.focus();
-    });
+    return askModal(dialog, cancel, yes);
 }

@@ -6,6 +6,7 @@
 import { h, icon } from '../dom.js';
 import { formatCount, formatSize } from '../format.js';
 import { locale, t, units } from '../i18n.js';
+import { askModal } from './modal.js';
 
 function size(bytes) {
     return formatSize(bytes, locale(), units());
@@ -65,35 +66,5 @@ export function confirmClean(jobs) {
         h('span', {}, whole.length ? t('cleanCheck.confirm.bin', { bin: bins }) : t('cleanCheck.confirm.permanent'))),
     h('div', { class: 'actions end' }, cancel, yes));
 
-    // The dialog is modal, but Tab would still leave it for the browser's
-    // own controls: it wraps from the last control to the first instead.
-    dialog.addEventListener('keydown', (event) => {
-        if (event.key !== 'Tab')
-            return;
-        const stops = [...dialog.querySelectorAll('button, [tabindex="0"]')].filter((element) => !element.disabled);
-        const first = stops[0];
-        const last = stops.at(-1);
-        if (event.shiftKey && document.activeElement === first) {
-            event.preventDefault();
-            last.focus();
-        } else if (!event.shiftKey && document.activeElement === last) {
-            event.preventDefault();
-            first.focus();
-        }
-    });
-    return new Promise((resolve) => {
-        cancel.addEventListener('click', () => dialog.close('cancel'));
-        yes.addEventListener('click', () => dialog.close('clean'));
-        dialog.addEventListener('close', () => {
-            const opener = dialog.opener;
-            dialog.remove();
-            if (opener?.isConnected)
-                opener.focus();
-            resolve(dialog.returnValue === 'clean');
-        });
-        dialog.opener = document.activeElement;
-        document.body.append(dialog);
-        dialog.showModal();
-        cancel.focus();
-    });
+    return askModal(dialog, cancel, yes);
 }

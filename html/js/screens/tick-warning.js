@@ -4,6 +4,7 @@
 // cancels, Tab stays inside, and the focus goes back where it was.
 import { h, icon } from '../dom.js';
 import { t } from '../i18n.js';
+import { askModal } from './modal.js';
 
 // leaves: the items that warn. Resolves true when the user chose to tick.
 export function confirmTick(leaves) {
@@ -24,31 +25,5 @@ export function confirmTick(leaves) {
     list,
     h('div', { class: 'actions end' }, cancel, yes));
 
-    dialog.addEventListener('keydown', (event) => {
-        if (event.key !== 'Tab')
-            return;
-        const stops = [cancel, yes];
-        if (event.shiftKey && document.activeElement === stops[0]) {
-            event.preventDefault();
-            stops[1].focus();
-        } else if (!event.shiftKey && document.activeElement === stops[1]) {
-            event.preventDefault();
-            stops[0].focus();
-        }
-    });
-    return new Promise((resolve) => {
-        cancel.addEventListener('click', () => dialog.close('cancel'));
-        yes.addEventListener('click', () => dialog.close('tick'));
-        dialog.addEventListener('close', () => {
-            const opener = dialog.opener;
-            dialog.remove();
-            if (opener?.isConnected)
-                opener.focus();
-            resolve(dialog.returnValue === 'tick');
-        });
-        dialog.opener = document.activeElement;
-        document.body.append(dialog);
-        dialog.showModal();
-        cancel.focus();
-    });
+    return askModal(dialog, cancel, yes);
 }
