@@ -39,7 +39,6 @@ export default {
         details: 'Inhalt von {name} ein- oder ausblenden',
         showFiles: { one: '{count} Datei anzeigen', other: '{count} Dateien anzeigen' },
         hideFiles: 'Dateien ausblenden',
-        moreFiles: { one: 'und {count} weitere Datei', other: 'und {count} weitere Dateien' },
         partSelected: '{size} ausgewählt',
         selected: 'Ausgewählt:',
         clean: '{size} bereinigen',

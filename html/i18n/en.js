@@ -39,7 +39,6 @@ export default {
         details: 'Show or hide the contents of {name}',
         showFiles: { one: 'Show {count} file', other: 'Show {count} files' },
         hideFiles: 'Hide files',
-        moreFiles: { one: 'and {count} more file', other: 'and {count} more files' },
         partSelected: '{size} selected',
         selected: 'Selected:',
         clean: 'Clean {size}',

@@ -39,7 +39,6 @@ export default {
         details: 'Mostrar u ocultar el contenido de {name}',
         showFiles: { one: 'Mostrar {count} archivo', many: 'Mostrar {count} de archivos', other: 'Mostrar {count} archivos' },
         hideFiles: 'Ocultar archivos',
-        moreFiles: { one: 'y {count} archivo más', many: 'y {count} de archivos más', other: 'y {count} archivos más' },
         partSelected: '{size} seleccionados',
         selected: 'Seleccionado:',
         clean: 'Limpiar {size}',

@@ -39,7 +39,6 @@ export default {
         details: 'Afficher ou masquer le contenu de {name}',
         showFiles: { one: 'Afficher {count} fichier', many: 'Afficher {count} de fichiers', other: 'Afficher {count} fichiers' },
         hideFiles: 'Masquer les fichiers',
-        moreFiles: { one: 'et {count} autre fichier', many: 'et {count} d’autres fichiers', other: 'et {count} autres fichiers' },
         partSelected: '{size} sélectionnés',
         selected: 'Sélection\u00a0:',
         clean: 'Nettoyer {size}',

@@ -39,7 +39,6 @@ export default {
         details: 'Mostra o nascondi il contenuto di {name}',
         showFiles: { one: 'Mostra {count} file', many: 'Mostra {count} di file', other: 'Mostra {count} file' },
         hideFiles: 'Nascondi i file',
-        moreFiles: { one: 'e {count} altro file', many: 'e altri {count} di file', other: 'e altri {count} file' },
         partSelected: '{size} selezionati',
         selected: 'Selezionati:',
         clean: 'Pulisci {size}',

@@ -39,7 +39,6 @@ export default {
         details: 'Mostrar ou ocultar o conteúdo de {name}',
         showFiles: { one: 'Mostrar {count} ficheiro', many: 'Mostrar {count} de ficheiros', other: 'Mostrar {count} ficheiros' },
         hideFiles: 'Ocultar ficheiros',
-        moreFiles: { one: 'e mais {count} ficheiro', many: 'e mais {count} de ficheiros', other: 'e mais {count} ficheiros' },
         partSelected: '{size} selecionados',
         selected: 'Selecionado:',
         clean: 'Limpar {size}',

@@ -39,7 +39,6 @@ export default {
         details: 'Показать или скрыть содержимое: {name}',
         showFiles: { one: 'Показать {count} файл', few: 'Показать {count} файла', many: 'Показать {count} файлов', other: 'Показать {count} файла' },
         hideFiles: 'Скрыть файлы',
-        moreFiles: { one: 'и ещё {count} файл', few: 'и ещё {count} файла', many: 'и ещё {count} файлов', other: 'и ещё {count} файла' },
         partSelected: 'Выбрано {size}',
         selected: 'Выбрано:',
         clean: 'Очистить {size}',

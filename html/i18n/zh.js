@@ -39,7 +39,6 @@ export default {
         details: '显示或隐藏 {name} 的内容',
         showFiles: { other: '显示 {count} 个文件' },
         hideFiles: '隐藏文件',
-        moreFiles: { other: '还有 {count} 个文件' },
         partSelected: '已选 {size}',
         selected: '已选择：',
         clean: '清理 {size}',
