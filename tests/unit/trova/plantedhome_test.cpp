@@ -56,6 +56,8 @@ const std::vector<Planted> kPlanted = {
     {"AppData/Local/Google/Chrome/User Data/Default/Cache/Cache_Data/data_1", Fate::kPreselected, nullptr},
     {"AppData/Local/Steam/htmlcache/Default/Cache/Cache_Data/data_1", Fate::kPreselected, nullptr},
     {"AppData/Roaming/Telegram Desktop/log.txt", Fate::kUnticked, nullptr},
+    {".cargo/registry/cache/index.crates.io-1949cf8c6b5b557f/serde-1.0.0.crate", Fate::kUnticked, nullptr},
+    {".cargo/registry/index/index.crates.io-1949cf8c6b5b557f/config.json", Fate::kUnticked, nullptr},
     // Favicons hold the visited sites as History does: the history item takes them.
     {"AppData/Local/Google/Chrome/User Data/Default/Favicons", Fate::kUnticked, "history"},
     // Gradle 8.8 and later: downloads, unticked like the other Gradle downloads.
