@@ -58,6 +58,13 @@ const std::vector<Planted> kPlanted = {
     {"AppData/Roaming/Telegram Desktop/log.txt", Fate::kUnticked, nullptr},
     {".cargo/registry/cache/index.crates.io-1949cf8c6b5b557f/serde-1.0.0.crate", Fate::kUnticked, nullptr},
     {".cargo/registry/index/index.crates.io-1949cf8c6b5b557f/config.json", Fate::kUnticked, nullptr},
+    {"AppData/Local/Google/Chrome/User Data/component_crx_cache/abc_1.crx3", Fate::kPreselected, nullptr},
+    {"AppData/Local/Google/Chrome/User Data/extensions_crx_cache/abc_1.crx", Fate::kPreselected, nullptr},
+    {"AppData/Local/Google/Chrome/User Data/OptGuideOnDeviceModel/2025.1.1/weights.bin", Fate::kUnticked,
+     "downloaded"},
+    {"AppData/Local/Mozilla/Firefox/Profiles/abcd1234.default-release/safebrowsing/google4/goog-phish.vlpset",
+     Fate::kPreselected, nullptr},
+    {"AppData/Roaming/Mozilla/Firefox/Profiles/abcd1234.default-release/key4.db", Fate::kNeverFound, nullptr},
     // Favicons hold the visited sites as History does: the history item takes them.
     {"AppData/Local/Google/Chrome/User Data/Default/Favicons", Fate::kUnticked, "history"},
     // Gradle 8.8 and later: downloads, unticked like the other Gradle downloads.
