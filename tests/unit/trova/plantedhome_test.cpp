@@ -85,13 +85,17 @@ const std::vector<Planted> kPlanted = {
     {"cache/spotify/Data/ab/abcdef0123456789.file", Fate::kUnticked, nullptr},
     // places.sqlite holds the bookmarks as well as the history.
     {".mozilla/firefox/abcd1234.default-release/places.sqlite", Fate::kUnticked, "bookmarks"},
+    {"config/mozilla/firefox/abcd1234.default-release/places.sqlite", Fate::kUnticked, "bookmarks"},
     // What a program makes again by itself.
+    {"cache/google-chrome/Default/Cache/Cache_Data/data_1", Fate::kPreselected, nullptr},
     {"cache/mozilla/firefox/abcd1234.default-release/cache2/entries/0A1B2C", Fate::kPreselected, nullptr},
     {"config/Code/Cache/Cache_Data/data_1", Fate::kPreselected, nullptr},
     // The user's own.
     {".mozilla/firefox/abcd1234.default-release/key4.db", Fate::kNeverFound, nullptr},
     {"config/Code/User/settings.json", Fate::kNeverFound, nullptr},
     {"Documents/report.odt", Fate::kNeverFound, nullptr},
+    {"config/google-chrome/Default/Bookmarks", Fate::kNeverFound, nullptr},
+    {".thunderbird/abcd1234.default/ImapMail/imap.example.com/INBOX", Fate::kNeverFound, nullptr},
     {"data/Trash/files/letter.odt", Fate::kNeverFound, nullptr},
 };
 #endif
