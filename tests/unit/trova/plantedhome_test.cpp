@@ -187,7 +187,12 @@ protected:
 };
 
 TEST_F(PlantedHome, EveryPlantedFileEndsWhereTheTableSays) {
+#if defined(_WIN32)
+    // Wine does not see the source tree: the build keeps a copy beside the program.
+    const fs::path data = fs::path(FileSystem::ProgramDirectory()) / "shipped" / kPlatform;
+#else
     const fs::path data = fs::path(CLEAN_SOURCE_DIR) / "data" / kPlatform;
+#endif
     for (const Planted& planted : kPlanted) {
         const fs::path path = fs::path(At(planted.path));
         fs::create_directories(path.parent_path());
@@ -217,13 +222,9 @@ TEST_F(PlantedHome, EveryPlantedFileEndsWhereTheTableSays) {
     (void)env;
     ScriptsBesideProgram scripts(data / "scripts");
 
-    // The source tree's database; where the tests run without it (a Windows
-    // machine), the copy beside the program.
     CacheClean cache;
-    std::wstring rules = (data / "rules.xml").wstring();
-    if (!fs::exists(data / "rules.xml"))
-        rules = (fs::path(FileSystem::ProgramDirectory()) / "rules.xml").wstring();
-    ASSERT_TRUE(cache.Load(rules, false));
+    const std::wstring rules = (data / "rules.xml").wstring();
+    ASSERT_TRUE(cache.Load(rules, false)) << Utils::Utf16ToAnsi(rules);
     testutil::ScanRecorder callback;
     ASSERT_EQ(1, cache.Scan(true, &callback));
 
