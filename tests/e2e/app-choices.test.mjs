@@ -62,6 +62,20 @@ async function expand(page, group) {
     await row(row(page, 'group', group), 'program', 'Web browser').locator('.twisty').click();
 }
 
+// What read() answers once the page has settled on `expected` (or the last
+// answer after a few seconds): a tick is applied after the question's close
+// event, which the browser fires on a task of its own.
+async function settled(read, expected) {
+    let last;
+    for (const end = Date.now() + 5000; Date.now() < end;) {
+        last = await read();
+        if (JSON.stringify(last) === JSON.stringify(expected))
+            break;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return last;
+}
+
 function tickBox(page, group, item) {
     return row(row(page, 'group', group), 'item', item).locator('input');
 }
@@ -140,6 +154,7 @@ test('a warned item shows its warning under its name, and ticking it asks first'
     assert.equal(await page.evaluate(() => document.activeElement.id), 'tick-warning-cancel');
     await snap(page, 'ask');
     await page.click(sel.tickWarningCancel);
+    await page.waitForSelector(sel.tickWarning, { state: 'detached' });  // the dialog's close event has run
     assert.equal(await box6.isChecked(), false);
     assert.equal(await page.evaluate(() => document.activeElement?.type), 'checkbox');
     await box6.click();
@@ -151,7 +166,8 @@ test('a warned item shows its warning under its name, and ticking it asks first'
     // "Tick it" ticks it, and the tick is kept; unticking asks nothing.
     await box6.click();
     await page.click(sel.tickWarningYes);
-    assert.equal(await box6.isChecked(), true);
+    await page.waitForSelector(sel.tickWarning, { state: 'detached' });  // the dialog's close event has run
+    assert.equal(await settled(() => box6.isChecked(), true), true);
     assert.deepEqual(savedLines(folder), ['10 100 6 1']);
     await box6.click();
     assert.equal(await page.$(sel.tickWarning), null);
@@ -163,10 +179,13 @@ test('a warned item shows its warning under its name, and ticking it asks first'
     await page.waitForSelector(sel.tickWarning);
     assert.equal(await page.locator('.tick-warning-item').count(), 2);
     await page.click(sel.tickWarningCancel);
+    await page.waitForSelector(sel.tickWarning, { state: 'detached' });  // the dialog's close event has run
     assert.deepEqual(privacy(await readTree(page)), ['Privacy traces', '5 KiB', 'none']);
     await group.click();
     await page.click(sel.tickWarningYes);
-    assert.deepEqual(privacy(await readTree(page)), ['Privacy traces', '5 KiB', 'all']);
+    await page.waitForSelector(sel.tickWarning, { state: 'detached' });  // the dialog's close event has run
+    assert.deepEqual(await settled(async () => privacy(await readTree(page)), ['Privacy traces', '5 KiB', 'all']),
+        ['Privacy traces', '5 KiB', 'all']);
     assert.deepEqual(savedLines(folder).sort(), ['10 100 6 1', '10 100 7 1']);
     assert.deepEqual(problems, []);
     await close();
